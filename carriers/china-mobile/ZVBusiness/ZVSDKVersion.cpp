@@ -1,0 +1,3 @@
+#include "ZVSDKVersion.h"
+
+const char* ZVSDKVersionString() { return kZVSDKVersion; }

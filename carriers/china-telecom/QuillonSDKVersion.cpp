@@ -1,0 +1,3 @@
+#include "QuillonSDKVersion.h"
+
+const char* QuillonSDKVersionString() { return kQuillonSDKVersion; }

@@ -1,0 +1,8 @@
+find_package(Threads REQUIRED)
+find_package(nlohmann_json 3.10 REQUIRED)
+if(PIRELOX_BUILD_TESTS)
+  find_package(GTest REQUIRED)
+endif()
+if(PIRELOX_BUILD_BENCH)
+  find_package(benchmark REQUIRED)
+endif()

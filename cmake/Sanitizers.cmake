@@ -1,0 +1,5 @@
+if(PIRELOX_SANITIZE)
+  message(STATUS "Sanitizers: ${PIRELOX_SANITIZE}")
+  add_compile_options(-fsanitize=${PIRELOX_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=all)
+  add_link_options(-fsanitize=${PIRELOX_SANITIZE})
+endif()

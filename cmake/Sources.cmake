@@ -1,0 +1,15 @@
+# pirelox_library(NAME DIR...) builds a static library from every .cpp below the given folders, so a
+# new source file needs no edit here.
+function(pirelox_library name)
+  set(sources)
+  foreach(dir IN LISTS ARGN)
+    file(GLOB_RECURSE found CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/${dir}/*.cpp)
+    list(APPEND sources ${found})
+  endforeach()
+  add_library(${name} STATIC ${sources})
+  target_include_directories(${name} PUBLIC $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}>)
+  foreach(dir IN LISTS ARGN)
+    target_include_directories(${name} PUBLIC $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/${dir}>)
+  endforeach()
+  target_link_libraries(${name} PRIVATE pirelox_warnings)
+endfunction()

@@ -1,0 +1,156 @@
+#include "NVKBizThreadService.h"
+
+#include "NVKLogger.h"
+#include "NVKResultCode.h"
+#include "NVKTimer.h"
+
+using platform::Value;
+
+// ---- NVKTimeService ----
+
+NVKTimeService::NVKTimeService()
+    : NVKTimeService(std::make_shared<NVKBizServiceV1>(), std::make_shared<NVKBizServiceV2>()) {}
+
+NVKTimeService::NVKTimeService(std::shared_ptr<NVKBizService> serviceV1, std::shared_ptr<NVKBizService> serviceV2)
+    : serviceV1_(std::move(serviceV1)), serviceV2_(std::move(serviceV2)) {}
+
+namespace {
+
+// What the guarded completion shares: the per-request lock, the request, and the slot of the timer.
+// The timer lives in this slot, so a service that drops the completion unanswered also drops the
+// timer, and no time-out comes.
+struct Guard {
+    std::shared_ptr<std::mutex> lock;
+    NVKRequestRef request;
+    NVKCompletion complete;
+    std::shared_ptr<NVKTimer> timer;
+};
+
+// The "timeout" parameter counts when it is text or a number; text reads as a decimal number.
+bool readTimeout(const Value& v, double& seconds) {
+    if (v.isString()) {
+        seconds = std::strtod(v.asString().c_str(), nullptr);
+        return true;
+    }
+    if (v.isNumber()) {
+        seconds = v.asDouble();
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+void NVKTimeService::performServiceWithRequest(const NVKRequestRef& request, NVKCompletion complete) {
+    if (!request) return;
+    auto lock = std::make_shared<std::mutex>();
+    request->setGuardLock(lock);
+
+    auto guard = std::make_shared<Guard>();
+    guard->lock = lock;
+    guard->request = request;
+    guard->complete = complete;
+
+    double timeout = 0;
+    if (request->isNeedTimer && readTimeout(request->param("timeout"), timeout)) {
+        auto timer = NVKTimer::create();
+        timer->setDuration(timeout > 0 ? timeout : 3.0);
+        // The time-out action shares the lock, the request and the caller's completion, never the
+        // guard itself: the guard owns the timer.
+        timer->setBlock([lock, request, complete] {
+            std::lock_guard lk(*lock);
+            if (request->isCalled) return;
+            request->isTimout = true;
+            auto response = std::make_shared<NVKResponse>();
+            response->isSuccess = false;
+            response->resultCode = NVKResultCode::code(NVKResult::Timeout, request->milestone);
+            response->msg = NVKResultCode::message(NVKResult::Timeout, request->milestone);
+            NVKLogger::debugLogger("performServiceWithRequest,request = " + request->description() +
+                                   ",response = " + response->description());
+            if (complete) complete(response);
+            request->isCalled = true;
+        });
+        guard->timer = timer;
+        timer->startTimer();
+    }
+
+    NVKCompletion guarded = [guard](const NVKResponseRef& response) {
+        std::lock_guard lk(*guard->lock);
+        if (guard->request->isTimout) return;
+        if (guard->timer) {
+            guard->timer->stopTimer();
+            guard->timer.reset();
+        }
+        NVKLogger::debugLogger("performServiceWithRequest,request = " + guard->request->description(),
+                               platform::Dictionary{{"response", response ? response->description() : std::string()}});
+        if (guard->complete) guard->complete(response);
+        guard->request->isCalled = true;
+    };
+    guard.reset();
+    performSelectorWithRequest(request, std::move(guarded));
+}
+
+void NVKTimeService::performSelectorWithRequest(const NVKRequestRef& request, NVKCompletion complete) {
+    const auto& service = request->milestone == 0 ? serviceV1_ : serviceV2_;
+    if (!service) return;
+    switch (request->serviceType) {
+        case 1: service->asynInitializeWithRequest(request, std::move(complete)); break;
+        case 2: service->parseSDKInfoWithRequest(request, std::move(complete)); break;
+        case 3: service->checkEnvAvailableWithRequest(request, std::move(complete)); break;
+        case 4: service->checkEnvAvailableBaseOnAuthTypeWithRequest(request, std::move(complete)); break;
+        case 5: service->accelerateVerifyWithRequest(request, std::move(complete)); break;
+        case 6: service->getVerifyTokenWithRequest(request, std::move(complete)); break;
+        case 7: service->getMaskNumberWithRequest(request, std::move(complete)); break;
+        case 8: service->getLoginTokenWithRequest(request, std::move(complete)); break;
+        case 11: service->deleteCache(); break;
+        case 13:
+            if (service->offersDebugLoginUI()) service->debugLoginUIWithRequest(request, std::move(complete));
+            break;
+        case 14:
+            if (service->offersHideLoading()) service->hideLoading();
+            break;
+        case 15:
+            if (service->offersDismissLoginViewController()) service->dismissLoginViewController(request);
+            break;
+        default: break;
+    }
+}
+
+// ---- NVKBizThreadService ----
+
+std::shared_ptr<NVKBizThreadService> NVKBizThreadService::create() {
+    return create(std::make_shared<NVKTimeService>());
+}
+
+std::shared_ptr<NVKBizThreadService> NVKBizThreadService::create(std::shared_ptr<NVKTimeService> timeService) {
+    return std::shared_ptr<NVKBizThreadService>(new NVKBizThreadService(std::move(timeService)));
+}
+
+NVKBizThreadService::NVKBizThreadService(std::shared_ptr<NVKTimeService> timeService)
+    : timeService_(std::move(timeService)) {
+    nvkBizQueue_ = platform::dispatch::createSerialQueue("nvk.biz." + description());
+    nvkBizQueue_->setSpecific(queueSpecificKey(), this);
+}
+
+const void* NVKBizThreadService::queueSpecificKey() {
+    static const char key = 0;
+    return &key;
+}
+
+std::string NVKBizThreadService::description() const {
+    return "<NVKBizThreadService: " + platform::pointerText(this) + ">";
+}
+
+void NVKBizThreadService::performServiceWithRequest(const NVKRequestRef& request, NVKCompletion complete) {
+    if (!request) return;
+    std::weak_ptr<NVKBizThreadService> weak = weak_from_this();
+    auto task = [weak, request, complete = std::move(complete)]() mutable {
+        auto self = weak.lock();
+        if (!self) return;
+        self->timeService_->performServiceWithRequest(request, std::move(complete));
+    };
+    if (request->isNeedThread)
+        nvkBizQueue_->async(std::move(task));
+    else
+        task();
+}

@@ -1,0 +1,97 @@
+// One unit of work of the core, and the outcome of each of its steps.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "platform/foundation/Value.h"
+
+class NVKRequest;
+class NVKResponse;
+using NVKRequestRef = std::shared_ptr<NVKRequest>;
+using NVKResponseRef = std::shared_ptr<NVKResponse>;
+// A completion takes one response, or none.
+using NVKCompletion = std::function<void(const NVKResponseRef&)>;
+
+class NVKRequest {
+public:
+    NVKRequest();
+
+    static NVKRequestRef requestWithServiceType(std::int64_t serviceType);
+    static NVKRequestRef requestWithRequestId(std::string requestId, std::string sessionId);
+
+    // Set while the request is being built, read-only once it has been handed to the pipeline.
+    std::int64_t serviceType = 0;
+    std::int64_t milestone = 0;
+    bool isNeedThread = true;
+    bool isNeedTimer = true;
+
+    // Written and read only under the guard lock once the pipeline runs the request.
+    std::atomic<bool> isTimout{false};
+    std::atomic<bool> isCalled{false};
+
+    // "" means none.
+    std::string requestId() const;
+    void setRequestId(std::string v);
+    std::string sessionId() const;
+    void setSessionId(std::string v);
+
+    // The call's arguments and the flags later steps add. Steps on different threads touch them, so
+    // every access takes the request's field lock.
+    platform::Dictionary params() const;
+    platform::Value param(const std::string& key) const;
+    bool hasParam(const std::string& key) const;
+    void setParam(const std::string& key, platform::Value value);
+    void removeParam(const std::string& key);
+
+    std::string description() const;
+
+    // The lock of the time-out guard, made by the time service when it takes the request.
+    std::shared_ptr<std::mutex> guardLock() const;
+    void setGuardLock(std::shared_ptr<std::mutex> lock);
+    // Marks the request as answered unless the time-out has answered it already, in one step under
+    // the guard lock. Answers NO when the time-out came first.
+    bool markCalledUnlessTimedOut();
+
+private:
+    mutable std::mutex fieldsMutex_;
+    std::string requestId_;
+    std::string sessionId_;
+    platform::Dictionary params_;
+    std::shared_ptr<std::mutex> guardLock_;
+};
+
+class NVKResponse {
+public:
+    bool isSuccess = false;
+    std::string resultCode;  // "" means none
+    std::string msg;
+    std::string carrierTraceId;
+    std::string carrierSdkCode;
+    std::string carrierSdkMsg;
+    std::optional<bool> isCache;
+    std::string vorpTraceId;
+    std::string number;
+    std::string accessCode;
+    double expiredTime = 0;
+    platform::Value carrierResultData;
+    std::string token;
+    bool isGetLoginCodeResult = false;
+    std::optional<bool> isChecked;
+    std::string url;
+    std::string privacyName;
+    std::string privacyUrl;
+    std::int64_t operatorId = 0;
+    bool isNeedUpdateMaskPhone = false;
+
+    // Never shows the access code or the token.
+    std::string description() const;
+};
+
+// What the description prints in place of a secret that is present.
+inline constexpr const char* kNVKMaskedValue = "<masked>";

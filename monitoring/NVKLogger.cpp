@@ -1,0 +1,43 @@
+#include "NVKLogger.h"
+
+#include <atomic>
+#include <cstdio>
+
+#include "NVKConfiguration.h"
+
+using platform::Dictionary;
+using platform::Value;
+
+namespace {
+
+void stdoutSink(const std::string& line) {
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+std::atomic<NVKLogger::ConsoleSink> gSink{&stdoutSink};
+
+}  // namespace
+
+void NVKLogger::setConsoleSink(ConsoleSink sink) { gSink = sink ? sink : &stdoutSink; }
+void NVKLogger::printConsoleLine(const std::string& line) { gSink.load()(line); }
+
+bool NVKLogger::log(const char* level, const std::string& message, const Details& secDic) {
+    (void)secDic;  // details go only into the encrypted part of a stored record
+    if (NVKConfiguration::sharedInstance().printLoggerEnable()) {
+        Dictionary record{
+            {"osType", "iOS"},
+            {"s", ""},
+            {"u", Value::dictionary({{"level", level}, {"content", message}})},
+        };
+        printConsoleLine("NVK_LOGGER : " + Value(std::move(record)).description());
+    }
+    return false;
+}
+
+bool NVKLogger::verboseLogger(const std::string& m, const Details& d) { return log("verbose", m, d); }
+bool NVKLogger::debugLogger(const std::string& m, const Details& d) { return log("debug", m, d); }
+bool NVKLogger::infoLogger(const std::string& m, const Details& d) { return log("info", m, d); }
+bool NVKLogger::warnLogger(const std::string& m, const Details& d) { return log("warn", m, d); }
+bool NVKLogger::errorLogger(const std::string& m, const Details& d) { return log("error", m, d); }

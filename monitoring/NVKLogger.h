@@ -1,0 +1,28 @@
+// NVKLogger: the logging entry point of the library. Five levels, each with a message and optional
+// sensitive details; the details never reach the console in the clear.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "platform/foundation/Value.h"
+
+class NVKLogger {
+public:
+    using Details = std::optional<platform::Dictionary>;
+
+    // Each answers YES when the record was queued for storage.
+    static bool verboseLogger(const std::string& message, const Details& secDic = std::nullopt);
+    static bool debugLogger(const std::string& message, const Details& secDic = std::nullopt);
+    static bool infoLogger(const std::string& message, const Details& secDic = std::nullopt);
+    static bool warnLogger(const std::string& message, const Details& secDic = std::nullopt);
+    static bool errorLogger(const std::string& message, const Details& secDic = std::nullopt);
+
+    // Where console lines go (stdout by default); tests capture them here.
+    using ConsoleSink = void (*)(const std::string& line);
+    static void setConsoleSink(ConsoleSink sink);
+    static void printConsoleLine(const std::string& line);
+
+private:
+    static bool log(const char* level, const std::string& message, const Details& secDic);
+};

@@ -1,0 +1,433 @@
+#include "platform/dispatch/Dispatch.h"
+
+#include <map>
+#include <vector>
+
+#include "platform/foundation/Clock.h"
+
+namespace platform::dispatch {
+
+namespace {
+thread_local Queue* tCurrentQueue = nullptr;
+}
+
+Queue::CurrentScope::CurrentScope(Queue* q) : previous(tCurrentQueue) { tCurrentQueue = q; }
+Queue::CurrentScope::~CurrentScope() { tCurrentQueue = previous; }
+
+Queue* Queue::current() { return tCurrentQueue; }
+
+void Queue::sync(Task task) {
+    if (current() == this) {
+        task();
+        return;
+    }
+    std::mutex m;
+    std::condition_variable cv;
+    bool done = false;
+    async([&] {
+        task();
+        std::lock_guard lk(m);
+        done = true;
+        cv.notify_all();
+    });
+    std::unique_lock lk(m);
+    cv.wait(lk, [&] { return done; });
+}
+
+void Queue::setSpecific(const void* key, void* context) {
+    std::lock_guard lk(specificMutex_);
+    if (context)
+        specific_[key] = context;
+    else
+        specific_.erase(key);
+}
+
+void* Queue::getSpecific(const void* key) const {
+    std::lock_guard lk(specificMutex_);
+    auto it = specific_.find(key);
+    return it == specific_.end() ? nullptr : it->second;
+}
+
+void* Queue::getCurrentSpecific(const void* key) {
+    Queue* q = current();
+    return q ? q->getSpecific(key) : nullptr;
+}
+
+// ---- serial queues ----
+
+namespace {
+
+class SerialQueue final : public Queue {
+public:
+    explicit SerialQueue(std::string label) : Queue(std::move(label)), state_(std::make_shared<State>()) {}
+
+    ~SerialQueue() override {
+        std::thread worker;
+        {
+            std::lock_guard lk(state_->mutex);
+            state_->closing = true;
+            state_->cv.notify_all();
+            worker = std::move(state_->worker);
+        }
+        if (!worker.joinable()) return;
+        if (worker.get_id() == std::this_thread::get_id())
+            worker.detach();  // the last reference went away inside one of our own tasks
+        else
+            worker.join();
+    }
+
+    void async(Task task) override {
+        std::lock_guard lk(state_->mutex);
+        state_->tasks.push_back(std::move(task));
+        if (!state_->worker.joinable()) {
+            state_->worker = std::thread([s = state_, self = this] { run(s, self); });
+        }
+        state_->cv.notify_one();
+    }
+
+private:
+    struct State {
+        std::mutex mutex;
+        std::condition_variable cv;
+        std::deque<Task> tasks;
+        bool closing = false;
+        std::thread worker;
+    };
+
+    static void run(const std::shared_ptr<State>& s, SerialQueue* self) {
+        std::unique_lock lk(s->mutex);
+        for (;;) {
+            s->cv.wait(lk, [&] { return !s->tasks.empty() || s->closing; });
+            if (s->tasks.empty()) return;
+            Task t = std::move(s->tasks.front());
+            s->tasks.pop_front();
+            // After closing began the queue object may be gone: no current-queue marking then.
+            Queue* current = s->closing ? nullptr : self;
+            lk.unlock();
+            {
+                CurrentScope scope(current);
+                t();
+                t = nullptr;
+            }
+            lk.lock();
+        }
+    }
+
+    std::shared_ptr<State> state_;
+};
+
+// ---- the global concurrent queue ----
+
+class GlobalQueue final : public Queue {
+public:
+    GlobalQueue() : Queue("com.apple.root.default-qos") {}
+
+    void async(Task task) override {
+        std::lock_guard lk(mutex_);
+        tasks_.push_back(std::move(task));
+        if (idle_ == 0 && threads_ < kMaxThreads) {
+            ++threads_;
+            std::thread([this] { work(); }).detach();
+        } else {
+            cv_.notify_one();
+        }
+    }
+
+private:
+    static constexpr int kMaxThreads = 128;
+
+    void work() {
+        std::unique_lock lk(mutex_);
+        for (;;) {
+            ++idle_;
+            bool got = cv_.wait_for(lk, std::chrono::seconds(10), [&] { return !tasks_.empty(); });
+            --idle_;
+            if (!got) {
+                --threads_;
+                return;
+            }
+            Task t = std::move(tasks_.front());
+            tasks_.pop_front();
+            // Leave a waiting worker for whatever is left.
+            if (!tasks_.empty() && idle_ == 0 && threads_ < kMaxThreads) {
+                ++threads_;
+                std::thread([this] { work(); }).detach();
+            }
+            lk.unlock();
+            {
+                CurrentScope scope(this);
+                t();
+                t = nullptr;
+            }
+            lk.lock();
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    std::deque<Task> tasks_;
+    int idle_ = 0;
+    int threads_ = 0;
+};
+
+}  // namespace
+
+QueueRef createSerialQueue(std::string label) { return std::make_shared<SerialQueue>(std::move(label)); }
+
+QueueRef globalQueue() {
+    // Never destroyed: detached workers may still be running at exit.
+    static auto* q = new QueueRef(std::make_shared<GlobalQueue>());
+    return *q;
+}
+
+// ---- the main queue ----
+
+namespace {
+std::atomic<std::thread::id>& mainThreadId() {
+    static std::atomic<std::thread::id> id{std::this_thread::get_id()};
+    return id;
+}
+// Records the thread that runs static initialisation, the process's main thread.
+[[maybe_unused]] const bool kMainThreadRecorded = (mainThreadId(), true);
+}  // namespace
+
+MainQueue& MainQueue::shared() { return static_cast<MainQueue&>(*sharedRef()); }
+
+QueueRef MainQueue::sharedRef() {
+    static auto* q = new QueueRef(std::shared_ptr<MainQueue>(new MainQueue));
+    return *q;
+}
+
+bool MainQueue::isMainThread() { return mainThreadId().load() == std::this_thread::get_id(); }
+void MainQueue::setMainThread() { mainThreadId() = std::this_thread::get_id(); }
+
+void MainQueue::async(Task task) {
+    std::lock_guard lk(mutex_);
+    tasks_.push_back(std::move(task));
+    cv_.notify_all();
+}
+
+void MainQueue::sync(Task task) {
+    if (isMainThread()) {
+        CurrentScope scope(this);
+        task();
+        return;
+    }
+    Queue::sync(std::move(task));
+}
+
+bool MainQueue::runOne(std::unique_lock<std::mutex>& lock) {
+    if (tasks_.empty()) return false;
+    Task t = std::move(tasks_.front());
+    tasks_.pop_front();
+    lock.unlock();
+    {
+        CurrentScope scope(this);
+        t();
+        t = nullptr;
+    }
+    lock.lock();
+    return true;
+}
+
+std::size_t MainQueue::drain() {
+    std::unique_lock lk(mutex_);
+    std::size_t n = 0;
+    while (runOne(lk)) ++n;
+    return n;
+}
+
+bool MainQueue::runUntil(const std::function<bool()>& pred, double seconds) {
+    using clock = std::chrono::steady_clock;
+    auto deadline = clock::now() + std::chrono::duration_cast<clock::duration>(std::chrono::duration<double>(seconds));
+    std::unique_lock lk(mutex_);
+    for (;;) {
+        while (runOne(lk)) {
+            lk.unlock();
+            bool ok = pred();
+            lk.lock();
+            if (ok) return true;
+        }
+        lk.unlock();
+        bool ok = pred();
+        lk.lock();
+        if (ok) return true;
+        if (clock::now() >= deadline) return false;
+        // Short waits: pred may depend on work done off this queue.
+        cv_.wait_until(lk, std::min(deadline, clock::now() + std::chrono::milliseconds(2)),
+                       [&] { return !tasks_.empty(); });
+    }
+}
+
+void MainQueue::run() {
+    std::unique_lock lk(mutex_);
+    stopRequested_ = false;
+    for (;;) {
+        cv_.wait(lk, [&] { return !tasks_.empty() || stopRequested_; });
+        if (stopRequested_) {
+            stopRequested_ = false;
+            return;
+        }
+        runOne(lk);
+    }
+}
+
+void MainQueue::stop() {
+    std::lock_guard lk(mutex_);
+    stopRequested_ = true;
+    cv_.notify_all();
+}
+
+// ---- timers ----
+
+class TimerScheduler {
+public:
+    static TimerScheduler& shared() {
+        static auto* s = new TimerScheduler;  // never destroyed, like the global queue
+        return *s;
+    }
+
+    void schedule(const std::shared_ptr<TimerSource>& source, double deadline, std::uint64_t generation) {
+        std::lock_guard lk(mutex_);
+        entries_.emplace(deadline, Entry{source, generation});
+        cv_.notify_all();
+    }
+
+    void wake() {
+        std::lock_guard lk(mutex_);
+        cv_.notify_all();
+    }
+
+private:
+    struct Entry {
+        std::weak_ptr<TimerSource> source;
+        std::uint64_t generation;
+    };
+
+    TimerScheduler() {
+        Clock::addAdvanceListener([this] { wake(); });
+        std::thread([this] { loop(); }).detach();
+    }
+
+    void loop() {
+        std::unique_lock lk(mutex_);
+        for (;;) {
+            if (entries_.empty()) {
+                cv_.wait(lk);
+                continue;
+            }
+            double deadline = entries_.begin()->first;
+            double now = Clock::monotonic();
+            if (now < deadline) {
+                if (Clock::isManual()) {
+                    cv_.wait(lk);  // advance() wakes us
+                } else {
+                    cv_.wait_for(lk, std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                         std::chrono::duration<double>(deadline - now)));
+                }
+                continue;
+            }
+            Entry e = entries_.begin()->second;
+            entries_.erase(entries_.begin());
+            lk.unlock();
+            if (auto s = e.source.lock()) {
+                std::lock_guard slk(s->mutex_);
+                if (!s->cancelled_ && s->generation_ == e.generation) s->fire();
+            }
+            lk.lock();
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    std::multimap<double, Entry> entries_;
+};
+
+std::shared_ptr<TimerSource> TimerSource::create(QueueRef queue) {
+    return std::shared_ptr<TimerSource>(new TimerSource(queue ? std::move(queue) : globalQueue()));
+}
+
+TimerSource::~TimerSource() { cancelled_ = true; }
+
+void TimerSource::setTimer(double startAfter, double interval) {
+    std::lock_guard lk(mutex_);
+    deadline_ = Clock::monotonic() + (startAfter > 0 ? startAfter : 0);
+    interval_ = interval;
+    armed_ = true;
+    ++generation_;
+    if (resumed_ && !cancelled_) TimerScheduler::shared().schedule(shared_from_this(), deadline_, generation_);
+}
+
+void TimerSource::setEventHandler(Task handler) {
+    std::lock_guard lk(mutex_);
+    handler_ = std::move(handler);
+}
+
+void TimerSource::resume() {
+    std::lock_guard lk(mutex_);
+    if (resumed_ || cancelled_) return;
+    resumed_ = true;
+    if (armed_) TimerScheduler::shared().schedule(shared_from_this(), deadline_, generation_);
+}
+
+void TimerSource::cancel() {
+    std::lock_guard lk(mutex_);
+    cancelled_ = true;
+    handler_ = nullptr;
+}
+
+// Called by the scheduler with mutex_ held.
+void TimerSource::fire() {
+    if (interval_ > 0) {
+        deadline_ += interval_;
+        TimerScheduler::shared().schedule(shared_from_this(), deadline_, generation_);
+    }
+    std::weak_ptr<TimerSource> weak = weak_from_this();
+    queue_->async([weak] {
+        auto self = weak.lock();
+        if (!self) return;
+        Task handler;
+        {
+            std::lock_guard lk(self->mutex_);
+            if (self->cancelled_) return;
+            handler = self->handler_;
+        }
+        if (handler) handler();
+    });
+}
+
+void after(double seconds, QueueRef queue, Task task) {
+    auto source = TimerSource::create(std::move(queue));
+    // The handler keeps the source alive until it has fired once.
+    auto keep = std::make_shared<std::shared_ptr<TimerSource>>(source);
+    source->setEventHandler([keep, task = std::move(task)]() mutable {
+        task();
+        (*keep)->cancel();
+        keep->reset();
+    });
+    source->setTimer(seconds);
+    source->resume();
+}
+
+// ---- semaphores ----
+
+void Semaphore::signal() {
+    std::lock_guard lk(mutex_);
+    ++value_;
+    cv_.notify_one();
+}
+
+bool Semaphore::wait(double seconds) {
+    std::unique_lock lk(mutex_);
+    if (!Clock::waitFor(cv_, lk, seconds, [&] { return value_ > 0; })) return false;
+    --value_;
+    return true;
+}
+
+void Semaphore::wait() {
+    std::unique_lock lk(mutex_);
+    cv_.wait(lk, [&] { return value_ > 0; });
+    --value_;
+}
+
+}  // namespace platform::dispatch

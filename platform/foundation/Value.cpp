@@ -1,0 +1,228 @@
+#include "platform/foundation/Value.h"
+
+#include <cinttypes>
+#include <cmath>
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+
+namespace platform {
+
+std::string Object::description() const {
+    return "<" + className() + ": " + pointerText(this) + ">";
+}
+
+Value::Value(ObjectRef o) {
+    if (o) v_ = std::move(o);
+}
+
+bool Value::asBool() const {
+    switch (type()) {
+        case Type::Bool: return std::get<bool>(v_);
+        case Type::Integer: return std::get<std::int64_t>(v_) != 0;
+        case Type::Double: return std::get<double>(v_) != 0.0;
+        case Type::String: {
+            // NSString boolValue: leading "Y", "y", "T", "t" or a non-zero digit.
+            const auto& s = std::get<std::string>(v_);
+            std::size_t i = 0;
+            while (i < s.size() && (s[i] == ' ' || s[i] == '\t')) ++i;
+            if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+            while (i < s.size() && s[i] == '0') ++i;
+            return i < s.size() && (s[i] == 'Y' || s[i] == 'y' || s[i] == 'T' || s[i] == 't' || (s[i] >= '1' && s[i] <= '9'));
+        }
+        default: return false;
+    }
+}
+
+std::int64_t Value::asInteger() const {
+    switch (type()) {
+        case Type::Bool: return std::get<bool>(v_) ? 1 : 0;
+        case Type::Integer: return std::get<std::int64_t>(v_);
+        case Type::Double: {
+            double d = std::get<double>(v_);
+            if (std::isnan(d)) return 0;
+            if (d >= 9.2e18) return INT64_MAX;
+            if (d <= -9.2e18) return INT64_MIN;
+            return static_cast<std::int64_t>(d);
+        }
+        case Type::String: return static_cast<std::int64_t>(std::strtoll(std::get<std::string>(v_).c_str(), nullptr, 10));
+        default: return 0;
+    }
+}
+
+double Value::asDouble() const {
+    switch (type()) {
+        case Type::Bool: return std::get<bool>(v_) ? 1.0 : 0.0;
+        case Type::Integer: return static_cast<double>(std::get<std::int64_t>(v_));
+        case Type::Double: return std::get<double>(v_);
+        case Type::String: return std::strtod(std::get<std::string>(v_).c_str(), nullptr);
+        default: return 0.0;
+    }
+}
+
+namespace {
+const std::string kEmptyString;
+const Bytes kEmptyBytes;
+const Array kEmptyArray;
+const Dictionary kEmptyDictionary;
+const Value kNull;
+}  // namespace
+
+const std::string& Value::asString() const { return isString() ? std::get<std::string>(v_) : kEmptyString; }
+const Bytes& Value::asBytes() const { return isBytes() ? std::get<Bytes>(v_) : kEmptyBytes; }
+const Array& Value::asArray() const { return isArray() ? std::get<Array>(v_) : kEmptyArray; }
+const Dictionary& Value::asDictionary() const { return isDictionary() ? std::get<Dictionary>(v_) : kEmptyDictionary; }
+ObjectRef Value::asObject() const { return isObject() ? std::get<ObjectRef>(v_) : nullptr; }
+
+std::string& Value::mutableString() {
+    if (!isString()) v_ = std::string();
+    return std::get<std::string>(v_);
+}
+Array& Value::mutableArray() {
+    if (!isArray()) v_ = Array();
+    return std::get<Array>(v_);
+}
+Dictionary& Value::mutableDictionary() {
+    if (!isDictionary()) v_ = Dictionary();
+    return std::get<Dictionary>(v_);
+}
+
+const Value& Value::operator[](const std::string& key) const {
+    if (!isDictionary()) return kNull;
+    const auto& d = std::get<Dictionary>(v_);
+    auto it = d.find(key);
+    return it == d.end() ? kNull : it->second;
+}
+
+bool Value::contains(const std::string& key) const {
+    return isDictionary() && std::get<Dictionary>(v_).count(key) > 0;
+}
+
+bool Value::operator==(const Value& other) const {
+    if (isNumber() && other.isNumber()) {
+        if ((isDouble() || other.isDouble())) return asDouble() == other.asDouble();
+        return asInteger() == other.asInteger();
+    }
+    return v_ == other.v_;
+}
+
+std::string pointerText(const void* p) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%p", p);
+    return buf;
+}
+
+std::string formatDouble(double d) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%f", d);
+    return buf;
+}
+
+namespace {
+
+std::string numberText(double d) {
+    if (std::isfinite(d) && d == std::floor(d) && std::fabs(d) < 1e15) {
+        char buf[32];
+        std::snprintf(buf, sizeof buf, "%.0f", d);
+        return buf;
+    }
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.17g", d);
+    // Shortest form that reads back the same value.
+    for (int prec = 1; prec <= 17; ++prec) {
+        char shorter[32];
+        std::snprintf(shorter, sizeof shorter, "%.*g", prec, d);
+        if (std::strtod(shorter, nullptr) == d) return shorter;
+    }
+    return buf;
+}
+
+// Inside collections Foundation quotes a string unless it is made of letters, digits and "_" only.
+std::string quotedIfNeeded(const std::string& s) {
+    bool plain = !s.empty();
+    for (unsigned char c : s) {
+        if (!(std::isalnum(c) || c == '_' || c == '.' || c >= 0x80)) {
+            plain = false;
+            break;
+        }
+    }
+    if (plain) return s;
+    std::string out = "\"";
+    for (char c : s) {
+        if (c == '"' || c == '\\') out += '\\';
+        if (c == '\n') {
+            out += "\\n";
+            continue;
+        }
+        out += c;
+    }
+    return out + "\"";
+}
+
+std::string pad(int indent) { return std::string(static_cast<std::size_t>(indent) * 4, ' '); }
+
+std::string describeNested(const Value& v, int indent) {
+    if (v.isString()) return quotedIfNeeded(v.asString());
+    return describe(v, indent);
+}
+
+}  // namespace
+
+std::string describe(const Value& value, int indent) {
+    switch (value.type()) {
+        case Value::Type::Null: return "<null>";
+        case Value::Type::Bool: return value.asBool() ? "1" : "0";
+        case Value::Type::Integer: return std::to_string(value.asInteger());
+        case Value::Type::Double: return numberText(value.asDouble());
+        case Value::Type::String: return value.asString();
+        case Value::Type::Bytes: {
+            static const char* hex = "0123456789abcdef";
+            std::string out = "<";
+            const auto& b = value.asBytes();
+            for (std::size_t i = 0; i < b.size(); ++i) {
+                if (i && i % 4 == 0) out += ' ';
+                out += hex[b[i] >> 4];
+                out += hex[b[i] & 15];
+            }
+            return out + ">";
+        }
+        case Value::Type::Array: {
+            const auto& a = value.asArray();
+            if (a.empty()) return "(\n" + pad(indent) + ")";
+            std::string out = "(\n";
+            for (std::size_t i = 0; i < a.size(); ++i) {
+                out += pad(indent + 1) + describeNested(a[i], indent + 1);
+                out += i + 1 < a.size() ? ",\n" : "\n";
+            }
+            return out + pad(indent) + ")";
+        }
+        case Value::Type::Dictionary: {
+            const auto& d = value.asDictionary();
+            if (d.empty()) return "{\n" + pad(indent) + "}";
+            std::string out = "{\n";
+            for (const auto& [k, v] : d) {
+                out += pad(indent + 1) + quotedIfNeeded(k) + " = " + describeNested(v, indent + 1) + ";\n";
+            }
+            return out + pad(indent) + "}";
+        }
+        case Value::Type::Object: return value.asObject()->description();
+    }
+    return "";
+}
+
+std::string Value::description() const { return describe(*this, 0); }
+
+std::string stringValue(const Dictionary& dict, const std::string& key) {
+    auto it = dict.find(key);
+    return it != dict.end() && it->second.isString() ? it->second.asString() : std::string();
+}
+
+std::string textOrNumber(const Value& value) {
+    if (value.isString()) return value.asString();
+    if (value.isBool()) return value.asBool() ? "1" : "0";
+    if (value.isInteger()) return std::to_string(value.asInteger());
+    if (value.isDouble()) return numberText(value.asDouble());
+    return {};
+}
+
+}  // namespace platform

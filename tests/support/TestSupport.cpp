@@ -1,0 +1,32 @@
+#include "support/TestSupport.h"
+
+#include <chrono>
+#include <thread>
+
+#include "platform/dispatch/Dispatch.h"
+#include "platform/foundation/Clock.h"
+
+namespace testsupport {
+
+ManualClock::ManualClock() { platform::Clock::useManual(); }
+ManualClock::~ManualClock() { platform::Clock::useReal(); }
+
+void ManualClock::advance(double seconds) {
+    platform::Clock::advance(seconds);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+}
+
+bool runMainUntil(const std::function<bool()>& pred, double seconds) {
+    return platform::dispatch::MainQueue::shared().runUntil(pred, seconds);
+}
+
+bool waitUntil(const std::function<bool()>& pred, double seconds) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() >= deadline) return pred();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+}  // namespace testsupport
