@@ -1,5 +1,8 @@
 find_package(Threads REQUIRED)
 find_package(nlohmann_json 3.10 REQUIRED)
+find_package(OpenSSL 3 REQUIRED)
+find_package(CURL REQUIRED)
+find_package(SQLite3 REQUIRED)
 if(PIRELOX_BUILD_TESTS)
   find_package(GTest REQUIRED)
 endif()
