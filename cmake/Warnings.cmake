@@ -1,5 +1,5 @@
 # One warning set for every target of the project.
 add_library(pirelox_warnings INTERFACE)
 target_compile_options(pirelox_warnings INTERFACE
-  -Wall -Wextra -Wpedantic -Wshadow=local -Wnon-virtual-dtor -Woverloaded-virtual
+  -Wall -Wextra -Wpedantic $<$<CXX_COMPILER_ID:GNU>:-Wshadow=local> -Wnon-virtual-dtor -Woverloaded-virtual
   $<$<BOOL:${PIRELOX_WERROR}>:-Werror>)
