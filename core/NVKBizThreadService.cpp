@@ -65,8 +65,9 @@ void NVKTimeService::performServiceWithRequest(const NVKRequestRef& request, NVK
             response->isSuccess = false;
             response->resultCode = NVKResultCode::code(NVKResult::Timeout, request->milestone);
             response->msg = NVKResultCode::message(NVKResult::Timeout, request->milestone);
-            NVKLogger::debugLogger("performServiceWithRequest,request = " + request->description() +
-                                   ",response = " + response->description());
+            if (NVKLogger::isActive())
+                NVKLogger::debugLogger("performServiceWithRequest,request = " + request->description() +
+                                       ",response = " + response->description());
             if (complete) complete(response);
             request->isCalled = true;
         });
@@ -81,8 +82,9 @@ void NVKTimeService::performServiceWithRequest(const NVKRequestRef& request, NVK
             guard->timer->stopTimer();
             guard->timer.reset();
         }
-        NVKLogger::debugLogger("performServiceWithRequest,request = " + guard->request->description(),
-                               platform::Dictionary{{"response", response ? response->description() : std::string()}});
+        if (NVKLogger::isActive())
+            NVKLogger::debugLogger("performServiceWithRequest,request = " + guard->request->description(),
+                                   platform::Dictionary{{"response", response ? response->description() : std::string()}});
         if (guard->complete) guard->complete(response);
         guard->request->isCalled = true;
     };

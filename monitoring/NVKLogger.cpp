@@ -23,6 +23,8 @@ std::atomic<NVKLogger::ConsoleSink> gSink{&stdoutSink};
 void NVKLogger::setConsoleSink(ConsoleSink sink) { gSink = sink ? sink : &stdoutSink; }
 void NVKLogger::printConsoleLine(const std::string& line) { gSink.load()(line); }
 
+bool NVKLogger::isActive() { return NVKConfiguration::sharedInstance().printLoggerEnable(); }
+
 bool NVKLogger::log(const char* level, const std::string& message, const Details& secDic) {
     (void)secDic;  // details go only into the encrypted part of a stored record
     if (NVKConfiguration::sharedInstance().printLoggerEnable()) {

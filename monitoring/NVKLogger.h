@@ -18,6 +18,10 @@ public:
     static bool warnLogger(const std::string& message, const Details& secDic = std::nullopt);
     static bool errorLogger(const std::string& message, const Details& secDic = std::nullopt);
 
+    // Whether a log line would go anywhere now (console or store); callers skip building costly
+    // messages when it would not.
+    static bool isActive();
+
     // Where console lines go (stdout by default); tests capture them here.
     using ConsoleSink = void (*)(const std::string& line);
     static void setConsoleSink(ConsoleSink sink);

@@ -289,8 +289,9 @@ public:
 
     void schedule(const std::shared_ptr<TimerSource>& source, double deadline, std::uint64_t generation) {
         std::lock_guard lk(mutex_);
-        entries_.emplace(deadline, Entry{source, generation});
-        cv_.notify_all();
+        auto it = entries_.emplace(deadline, Entry{source, generation});
+        // The loop only needs waking when the new entry is now the earliest.
+        if (it == entries_.begin()) cv_.notify_all();
     }
 
     void wake() {
