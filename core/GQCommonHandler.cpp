@@ -1,0 +1,361 @@
+#include "GQCommonHandler.h"
+
+#include <atomic>
+
+#include "GQSecurityUtils.h"
+#include "NVKConfiguration.h"
+#include "NVKLogger.h"
+#include "NVKMonitor.h"
+#include "NVKReporter.h"
+#include "NVKResultCode.h"
+#include "ZRMMonitor.h"
+#include "platform/dispatch/Dispatch.h"
+
+using platform::Date;
+using platform::Dictionary;
+using platform::Value;
+
+namespace {
+
+void post(const GQCommonHandler::ResultBlock& complete, Dictionary result) {
+    if (!complete) return;
+    platform::dispatch::MainQueue::shared().async([complete, result = std::move(result)] { complete(result); });
+}
+
+bool codeIs(const NVKResponseRef& r, const char* code) { return r && r->resultCode == code; }
+
+void record(std::int64_t type, Date start, const NVKRequestRef& request, const NVKResponseRef& response) {
+    NVKMonitor::monitorWithType(type, start, request, response, request->milestone);
+}
+
+}  // namespace
+
+GQCommonHandler& GQCommonHandler::sharedInstance() {
+    // Never destroyed: the facade lives for the process.
+    static auto* instance = new GQCommonHandler(NVKBizThreadService::create());
+    return *instance;
+}
+
+GQCommonHandler::GQCommonHandler(std::shared_ptr<NVKBizThreadService> bizThreadService)
+    : bizThreadService_(std::move(bizThreadService)), reporter_(NVKReporter::create()) {
+    auto startup = NVKRequest::requestWithServiceType(1);
+    startup->isNeedThread = false;
+    startup->milestone = 1;
+    bizThreadService_->performServiceWithRequest(startup, nullptr);
+}
+
+GQCommonHandler::~GQCommonHandler() { NVKLogger::warnLogger("GQCommonHandler dealloc()"); }
+
+Dictionary GQCommonHandler::baseResult(const NVKRequestRef& request, const NVKResponseRef& response) {
+    return Dictionary{
+        {"resultCode", response ? response->resultCode : std::string()},
+        {"msg", response ? response->msg : std::string()},
+        {"requestId", request ? request->requestId() : std::string()},
+    };
+}
+
+void GQCommonHandler::addCarrierKeys(Dictionary& result, const NVKResponseRef& response) {
+    result["innerCode"] = response ? response->carrierSdkCode : std::string();
+    result["innerMsg"] = response ? response->carrierSdkMsg : std::string();
+    if (response && !response->isSuccess && !response->carrierResultData.isNull())
+        result["carrierFailedResultData"] = response->carrierResultData;
+    else
+        result["carrierFailedResultData"] = Dictionary{};
+}
+
+std::string GQCommonHandler::nvkLoginSessionId() const {
+    std::lock_guard lk(sessionMutex_);
+    return loginSessionId_;
+}
+
+std::string GQCommonHandler::nvkVerfiySessionId() const {
+    std::lock_guard lk(sessionMutex_);
+    return verifySessionId_;
+}
+
+std::string GQCommonHandler::newSession(std::string& slot) {
+    std::lock_guard lk(sessionMutex_);
+    slot = GQSecurityUtils::randomUUIDString();
+    return slot;
+}
+
+std::string GQCommonHandler::takeOrCreateSession(std::string& slot) {
+    std::lock_guard lk(sessionMutex_);
+    if (slot.empty()) slot = GQSecurityUtils::randomUUIDString();
+    return slot;
+}
+
+void GQCommonHandler::clearSession(std::string& slot) {
+    std::lock_guard lk(sessionMutex_);
+    slot.clear();
+}
+
+NVKRequestRef GQCommonHandler::newRequest(std::int64_t serviceType, std::int64_t milestone, std::string sessionId) {
+    auto r = NVKRequest::requestWithRequestId(GQSecurityUtils::randomUUIDString(), std::move(sessionId));
+    r->serviceType = serviceType;
+    r->milestone = milestone;
+    return r;
+}
+
+void GQCommonHandler::perform(const NVKRequestRef& request, NVKCompletion complete) {
+    bizThreadService_->performServiceWithRequest(request, std::move(complete));
+}
+
+// ---- current interface ----
+
+void GQCommonHandler::setAuthSDKInfo(const std::optional<std::string>& info, ResultBlock complete) {
+    auto r = newRequest(2, 1);
+    if (info) r->setParam("info", *info);
+    r->isNeedTimer = false;
+    perform(r, [r, complete](const NVKResponseRef& resp) { post(complete, baseResult(r, resp)); });
+}
+
+namespace {
+// Environment checks (types 3 and 4): monitor type 18, the base keys, then the manual upload.
+NVKCompletion envCheckResult(const NVKRequestRef& r, Date start, GQCommonHandler::ResultBlock complete) {
+    return [r, start, complete](const NVKResponseRef& resp) {
+        record(18, start, r, resp);
+        post(complete, GQCommonHandler::baseResult(r, resp));
+        ZRMMonitor::uploadMonitorByManual();
+    };
+}
+}  // namespace
+
+void GQCommonHandler::checkEnvAvailableWithAuthType(std::int64_t authType, ResultBlock complete) {
+    NVKConfiguration::sharedInstance().setNvkPhoneNumber(std::nullopt);
+    auto r = newRequest(4, 1);
+    r->setParam("authType", static_cast<long long>(authType));
+    perform(r, envCheckResult(r, Date::now(), std::move(complete)));
+}
+
+void GQCommonHandler::checkEnvAvailableWithComplete(ResultBlock complete) {
+    NVKConfiguration::sharedInstance().setNvkPhoneNumber(std::nullopt);
+    auto r = newRequest(3, 1);
+    perform(r, envCheckResult(r, Date::now(), std::move(complete)));
+}
+
+void GQCommonHandler::accelerateVerifyWithTimeout(double timeout, ResultBlock complete) {
+    auto r = newRequest(5, 1, newSession(verifySessionId_));
+    r->setParam("timeout", timeout);
+    Date start = Date::now();
+    perform(r, [this, r, start, complete](const NVKResponseRef& resp) {
+        record(13, start, r, resp);
+        if (!codeIs(resp, NVKResultCode::kSuccess)) clearSession(verifySessionId_);
+        Dictionary d = baseResult(r, resp);
+        addCarrierKeys(d, resp);
+        post(complete, std::move(d));
+        ZRMMonitor::uploadMonitorByManual();
+    });
+}
+
+void GQCommonHandler::getVerifyTokenWithTimeout(double timeout, ResultBlock complete) {
+    auto r = newRequest(6, 1, takeOrCreateSession(verifySessionId_));
+    r->setParam("timeout", timeout);
+    Date start = Date::now();
+    perform(r, [this, r, start, complete](const NVKResponseRef& resp) {
+        record(14, start, r, resp);
+        Dictionary d = baseResult(r, resp);
+        d["token"] = resp ? resp->token : std::string();
+        addCarrierKeys(d, resp);
+        post(complete, std::move(d));
+        ZRMMonitor::uploadMonitorByManual();
+        clearSession(verifySessionId_);
+    });
+}
+
+void GQCommonHandler::accelerateLoginPageWithTimeout(double timeout, ResultBlock complete) {
+    auto r = newRequest(7, 1, newSession(loginSessionId_));
+    r->setParam("timeout", timeout);
+    r->setParam("isPrefetch", true);
+    Date start = Date::now();
+    perform(r, [this, r, start, complete](const NVKResponseRef& resp) {
+        record(15, start, r, resp);
+        if (!codeIs(resp, NVKResultCode::kSuccess)) clearSession(loginSessionId_);
+        Dictionary d = baseResult(r, resp);
+        addCarrierKeys(d, resp);
+        post(complete, std::move(d));
+        ZRMMonitor::uploadMonitorByManual();
+    });
+}
+
+void GQCommonHandler::loginResult(const NVKRequestRef& r, const NVKResponseRef& resp, bool legacy,
+                                  const std::shared_ptr<std::atomic<bool>>& tapSeen, Date start,
+                                  const ResultBlock& complete) {
+    Dictionary d = baseResult(r, resp);
+    const std::string code = resp ? resp->resultCode : std::string();
+    auto isChecked = [&] { return Value(resp && resp->isChecked ? *resp->isChecked : false); };
+    if (!legacy) {
+        if (code == "600001" || code == "600002" || code == "700000" || code == "700001") {
+            post(complete, std::move(d));
+            return;
+        }
+        if (code == "700002" || code == "700003") {
+            if (code == "700002") *tapSeen = true;
+            d["isChecked"] = isChecked();
+            post(complete, std::move(d));
+            return;
+        }
+        if (code == "700004") {
+            d["url"] = resp ? resp->url : std::string();
+            post(complete, std::move(d));
+            return;
+        }
+    } else {
+        if (code == "6665" || code == "6667" || code == "6669") {
+            post(complete, std::move(d));
+            return;
+        }
+        if (code == "6670" || code == "6671" || code == "6672") {
+            if (code == "6672") *tapSeen = true;
+            return;  // the legacy interface keeps these from the application
+        }
+    }
+    record(*tapSeen ? 17 : 16, start, r, resp);
+    if (resp && resp->isGetLoginCodeResult && resp->isSuccess) return;  // the masked-number step is not told
+    d["token"] = resp ? resp->token : std::string();
+    addCarrierKeys(d, resp);
+    ZRMMonitor::uploadMonitorByManual();
+    clearSession(loginSessionId_);
+    r->setSessionId({});
+    post(complete, std::move(d));
+}
+
+void GQCommonHandler::getLoginTokenWithTimeout(double timeout, const platform::ObjectRef& controller,
+                                               const platform::ObjectRef& model, ResultBlock complete) {
+    if (NVKLogger::isActive())
+        NVKLogger::debugLogger("getLoginTokenWithTimeout,timeout = " + platform::formatDouble(timeout) +
+                               ",controller = " + (controller ? controller->description() : std::string("(null)")) +
+                               ",model = " + (model ? model->description() : std::string("(null)")));
+    auto r = newRequest(8, 1, takeOrCreateSession(loginSessionId_));
+    r->setParam("timeout", timeout);
+    if (controller) r->setParam("controller", controller);
+    if (model) r->setParam("model", model);
+    Date start = Date::now();
+    auto tapSeen = std::make_shared<std::atomic<bool>>(false);
+    perform(r, [this, r, start, complete, tapSeen](const NVKResponseRef& resp) {
+        loginResult(r, resp, false, tapSeen, start, complete);
+    });
+}
+
+void GQCommonHandler::debugLoginUIWithController(const platform::ObjectRef& controller, const platform::ObjectRef& model,
+                                                 ResultBlock complete) {
+    auto r = newRequest(13, 1);
+    if (controller) r->setParam("controller", controller);
+    if (model) r->setParam("model", model);
+    r->isNeedThread = false;
+    perform(r, [r, complete](const NVKResponseRef& resp) {
+        Dictionary d = baseResult(r, resp);
+        const std::string code = resp ? resp->resultCode : std::string();
+        if (code == "700002" || code == "700003") d["isChecked"] = Value(resp->isChecked ? *resp->isChecked : false);
+        if (code == "700004") d["url"] = resp->url;
+        post(complete, std::move(d));
+    });
+}
+
+void GQCommonHandler::hideLoginLoading() {
+    auto r = newRequest(14, 0);
+    r->isNeedTimer = false;
+    r->isNeedThread = false;
+    perform(r, nullptr);
+}
+
+void GQCommonHandler::cancelLoginVCAnimated(bool flag, std::function<void()> complete) {
+    auto r = newRequest(15, 0);
+    r->setParam("flag", flag);
+    if (complete) r->setParam("complete", std::make_shared<platform::Block>(std::move(complete)));
+    r->isNeedTimer = false;
+    r->isNeedThread = false;
+    Date start = Date::now();
+    perform(r, nullptr);
+    auto resp = std::make_shared<NVKResponse>();
+    resp->isSuccess = true;
+    record(19, start, r, resp);
+}
+
+void GQCommonHandler::setUploadEnable(bool enable) {
+    NVKConfiguration::sharedInstance().setNvkUploadEnable(enable);
+    auto r = newRequest(10, 0);
+    r->setParam("enable", enable);
+    record(20, Date::now(), r, std::make_shared<NVKResponse>());
+}
+
+std::string GQCommonHandler::getVersion() const {
+    return NVKConfiguration::sharedInstance().nvkSDKVersion().value_or("");
+}
+
+// ---- legacy interface ----
+
+bool GQCommonHandler::checkSyncGatewayVerifyEnable(const std::optional<std::string>& phoneNumber) {
+    NVKConfiguration::sharedInstance().setNvkPhoneNumber(phoneNumber);
+    auto r = newRequest(3, 0);
+    if (phoneNumber) r->setParam("phoneNumber", *phoneNumber);
+    // Shared with the result block, which may run after this call has returned.
+    auto semaphore = std::make_shared<platform::dispatch::Semaphore>(0);
+    auto flag = std::make_shared<std::atomic<bool>>(false);
+    Date start = Date::now();
+    perform(r, [r, start, semaphore, flag](const NVKResponseRef& resp) {
+        if (codeIs(resp, NVKResultCode::kLegacySuccess)) *flag = true;
+        record(18, start, r, resp);
+        semaphore->signal();
+    });
+    semaphore->wait(3.2);
+    ZRMMonitor::uploadMonitorByManual();
+    return flag->load();
+}
+
+void GQCommonHandler::checkAsyncGatewayVerifyEnable(const std::optional<std::string>& phoneNumber, BoolBlock complete) {
+    NVKConfiguration::sharedInstance().setNvkPhoneNumber(phoneNumber);
+    auto r = newRequest(3, 0);
+    if (phoneNumber) r->setParam("phoneNumber", *phoneNumber);
+    Date start = Date::now();
+    perform(r, [r, start, complete](const NVKResponseRef& resp) {
+        bool ok = codeIs(resp, NVKResultCode::kLegacySuccess);
+        record(18, start, r, resp);
+        if (complete) platform::dispatch::MainQueue::shared().async([complete, ok] { complete(ok); });
+        ZRMMonitor::uploadMonitorByManual();
+    });
+}
+
+void GQCommonHandler::getAuthTokenWithComplete(ResultBlock complete) { getAuthTokenWithTimeout(0, std::move(complete)); }
+
+void GQCommonHandler::getAuthTokenWithTimeout(double timeout, ResultBlock complete) {
+    auto r = newRequest(6, 0, GQSecurityUtils::randomUUIDString());
+    r->setParam("timeout", timeout);
+    Date start = Date::now();
+    perform(r, [r, start, complete](const NVKResponseRef& resp) {
+        record(14, start, r, resp);
+        Dictionary d = baseResult(r, resp);
+        d["token"] = resp ? resp->token : std::string();
+        addCarrierKeys(d, resp);
+        post(complete, std::move(d));
+        ZRMMonitor::uploadMonitorByManual();
+    });
+}
+
+void GQCommonHandler::getLoginNumberWithTimeout(double timeout, ResultBlock complete) {
+    auto r = newRequest(7, 0, newSession(loginSessionId_));
+    r->setParam("timeout", timeout);
+    r->setParam("isPrefetch", true);
+    Date start = Date::now();
+    perform(r, [this, r, start, complete](const NVKResponseRef& resp) {
+        record(15, start, r, resp);
+        if (!codeIs(resp, NVKResultCode::kLegacySuccess)) clearSession(loginSessionId_);
+        Dictionary d = baseResult(r, resp);
+        addCarrierKeys(d, resp);
+        post(complete, std::move(d));
+        ZRMMonitor::uploadMonitorByManual();
+    });
+}
+
+void GQCommonHandler::getLoginTokenWithController(const platform::ObjectRef& controller, const platform::ObjectRef& model,
+                                                  double timeout, ResultBlock complete) {
+    auto r = newRequest(8, 0, takeOrCreateSession(loginSessionId_));
+    r->setParam("timeout", timeout);
+    if (controller) r->setParam("controller", controller);
+    if (model) r->setParam("model", model);
+    Date start = Date::now();
+    auto tapSeen = std::make_shared<std::atomic<bool>>(false);
+    perform(r, [this, r, start, complete, tapSeen](const NVKResponseRef& resp) {
+        loginResult(r, resp, true, tapSeen, start, complete);
+    });
+}
