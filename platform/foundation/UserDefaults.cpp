@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -70,6 +71,21 @@ bool writeFileAtomically(const std::string& path, const Bytes& data) {
     return true;
 }
 
+// Temporary files left by a process that died while writing.
+void removeStaleTemporaries(const std::string& path) {
+    const auto slash = path.rfind('/');
+    const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash);
+    const std::string prefix = (slash == std::string::npos ? path : path.substr(slash + 1)) + ".tmp.";
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.size() == prefix.size() + 6 && name.compare(0, prefix.size(), prefix) == 0) {
+            std::error_code rmEc;
+            std::filesystem::remove(it->path(), rmEc);
+        }
+    }
+}
+
 // NSString's boolValue: skips blanks, a sign and leading zeros; YES on 'Y', 'y', 'T', 't' or 1-9.
 bool textBool(const std::string& s) {
     std::size_t i = 0;
@@ -108,6 +124,7 @@ UserDefaults& UserDefaults::standardUserDefaults() {
 UserDefaults::UserDefaults(std::string path) : path_(std::move(path)) { load(); }
 
 void UserDefaults::load() {
+    removeStaleTemporaries(path_);
     std::ifstream in(path_, std::ios::binary);
     if (!in) return;  // no file yet (or unreadable): empty
     std::ostringstream buf;
