@@ -2,7 +2,8 @@
 // reachability, screen). The host program loads one from JSON; tests build one and set it directly.
 // The current profile is process-wide; reads take a snapshot, so a profile never changes under a reader.
 //
-// JSON form (every member optional; unknown members are ignored, a member of the wrong type is an error):
+// JSON form (the // notes are annotations, not part of the file; every member is optional, unknown
+// members are ignored, a member of the wrong type is an error; resources/profiles/ holds an example):
 //
 // {
 //   "systemVersion": "13.5",                 // text; "" when absent

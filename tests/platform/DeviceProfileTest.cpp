@@ -144,6 +144,16 @@ TEST_F(DeviceProfileTest, LoadsFromFileAndReportsAMissingFile) {
     EXPECT_NE(error.find("absent.json"), std::string::npos);
 }
 
+TEST_F(DeviceProfileTest, TheShippedExampleProfileLoads) {
+    std::string source = __FILE__;
+    const std::string root = source.substr(0, source.rfind("/tests/"));
+    std::string error;
+    auto p = DeviceProfile::loadFile(root + "/resources/profiles/china-telecom-phone.json", &error);
+    ASSERT_TRUE(p) << error;
+    EXPECT_EQ(p->effectiveDefaultCarrier()->carrierName, "中国电信");
+    EXPECT_EQ(p->reachability, ReachabilityStatus::ReachableViaWWAN);
+}
+
 TEST_F(DeviceProfileTest, SystemVersionReadsAsItsLeadingNumber) {
     const std::pair<const char*, double> cases[] = {
         {"12.4.1", 12.4}, {"13", 13}, {"11.0", 11}, {" 12.0", 12}, {"", 0}, {"beta", 0}, {"14.2beta", 14.2},
