@@ -1,0 +1,69 @@
+// UserDefaults: the application's persistent key-value store, one file per application under
+// AppFolders::preferences() ("<bundle identifier>.defaults"). Values are plain platform::Values (no
+// objects). Reads see writes at once; every change is also written to the file before the call
+// returns, atomically (temporary file, fsync, rename), so a crash leaves the old file or the new one,
+// never a part. synchronize() writes again when an earlier write failed. A file that cannot be read
+// as a store counts as empty and is moved aside to "<file>.damaged". Safe to call from any thread.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "platform/foundation/Value.h"
+
+namespace platform {
+
+class UserDefaults {
+public:
+    // The store of the application named by the current bundle identifier, in the current
+    // preferences folder; the same object for the same file for the whole process.
+    static UserDefaults& standardUserDefaults();
+    // The file name the standard store uses for a bundle identifier (unsafe characters replaced).
+    static std::string fileNameForBundleIdentifier(const std::optional<std::string>& bundleIdentifier);
+
+    // A store kept in the given file; reads the file now.
+    explicit UserDefaults(std::string path);
+    UserDefaults(const UserDefaults&) = delete;
+    UserDefaults& operator=(const UserDefaults&) = delete;
+
+    const std::string& path() const { return path_; }
+
+    // Null when the key is absent.
+    Value objectForKey(const std::string& key) const;
+    // Text, or a number's decimal text; none otherwise.
+    std::optional<std::string> stringForKey(const std::string& key) const;
+    // Numbers, and text read the way Foundation reads "YES", "true", "1", "42"; NO/0 otherwise.
+    bool boolForKey(const std::string& key) const;
+    std::int64_t integerForKey(const std::string& key) const;
+    double doubleForKey(const std::string& key) const;
+    std::optional<Bytes> dataForKey(const std::string& key) const;
+    std::optional<Dictionary> dictionaryForKey(const std::string& key) const;
+    std::optional<Array> arrayForKey(const std::string& key) const;
+    Dictionary dictionaryRepresentation() const;
+
+    // Null removes the key. False, and nothing stored, when the value holds an object.
+    bool setObject(const Value& value, const std::string& key);
+    void setString(const std::string& value, const std::string& key) { setObject(Value(value), key); }
+    void setBool(bool value, const std::string& key) { setObject(Value(value), key); }
+    void setInteger(std::int64_t value, const std::string& key) { setObject(Value(static_cast<long long>(value)), key); }
+    void setDouble(double value, const std::string& key) { setObject(Value(value), key); }
+    void removeObjectForKey(const std::string& key);
+
+    // True when the file holds every change made so far.
+    bool synchronize();
+
+private:
+    void load();
+    bool persist();
+
+    const std::string path_;
+    mutable std::mutex mutex_;  // values_ and generation_
+    Dictionary values_;
+    std::uint64_t generation_ = 0;
+    std::mutex fileMutex_;  // one writer at a time; writtenGeneration_
+    std::uint64_t writtenGeneration_ = 0;
+};
+
+}  // namespace platform

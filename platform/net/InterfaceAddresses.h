@@ -1,0 +1,35 @@
+// The device's interface addresses (getifaddrs), and the names of the cellular and Wi-Fi interfaces.
+//
+// The library speaks of the cellular interface as "pdp_ip0" and of Wi-Fi as "en0". On this host the
+// real interfaces are the settings "net.cellularInterface" (default "pdp_ip0") and "net.wifiInterface"
+// (default "en0"); tests and the demo map the cellular one to a real interface such as "lo".
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/device/DeviceProfile.h"
+
+namespace platform {
+
+inline constexpr const char* kCellularInterfaceAlias = "pdp_ip0";
+inline constexpr const char* kWiFiInterfaceAlias = "en0";
+
+// Real interface names (for binding sockets with SO_BINDTODEVICE and the like).
+std::string cellularInterfaceName();
+std::string wifiInterfaceName();
+
+// Every IPv4 and IPv6 address, in the order getifaddrs gives them, with the interface's real name and
+// whether it is up. The device profile's interfaceAddresses, when set, stands in for the system list.
+// None when the list cannot be read.
+std::optional<std::vector<InterfaceAddress>> listInterfaceAddresses();
+
+// The addresses of up interfaces keyed "<name>/ipv4" and "<name>/ipv6", where the configured cellular
+// interface is named "pdp_ip0" and the configured Wi-Fi interface "en0" (other interfaces keep their
+// names, and a real interface that only bears one of those names is left out); a later entry with the same key replaces an earlier one. Empty when there are none or the
+// list cannot be read.
+std::map<std::string, std::string> addressesByInterfaceKey();
+
+}  // namespace platform
