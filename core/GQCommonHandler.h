@@ -2,6 +2,7 @@
 // to the pipeline and turns each response into the application's result, posted to the main queue.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -9,6 +10,7 @@
 #include <string>
 
 #include "NVKBizThreadService.h"
+#include "platform/foundation/Date.h"
 #include "platform/foundation/Value.h"
 
 class NVKReporter;
