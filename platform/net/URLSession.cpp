@@ -218,6 +218,13 @@ void URLSessionTask::run() {
     const bool isHTTPS = startsWithNoCase(rq.url, "https://");
     if (!isHTTPS && !startsWithNoCase(rq.url, "http://")) return fail(URLError::kUnsupportedURL, "Unsupported URL.");
 
+    for (const auto& [name, value] : rq.headers) {
+        // A line break would let a header value start headers (or a request) of its own.
+        if (name.empty() || name.find_first_of("\r\n:") != std::string::npos ||
+            value.find_first_of("\r\n") != std::string::npos)
+            return fail(URLError::kBadURL, "A request header is malformed.");
+    }
+
     std::optional<std::string> pin;
     if (!rq.pinnedCertificatePEM.empty()) {
         pin = publicKeyPin(rq.pinnedCertificatePEM);

@@ -45,7 +45,8 @@ using HTTPHeaders = std::map<std::string, std::string, HeaderNameLess>;
 struct URLRequest {
     std::string url;
     std::string method = "GET";
-    // Sent in this order; a later entry with the same name is sent as well.
+    // Sent in this order; a later entry with the same name is sent as well. A name or value with a
+    // line break fails the task with kBadURL.
     std::vector<std::pair<std::string, std::string>> headers;
     std::string body;
     // Whole exchange, connect included; <= 0 means 60 s.

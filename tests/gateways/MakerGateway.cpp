@@ -17,8 +17,17 @@ const std::vector<VendorEntry>& MakerGateway::defaultVendors() {
     return v;
 }
 
+namespace {
+std::shared_ptr<const RSAKeyPair> sharedKeyPair() {
+    static const auto key = std::make_shared<const RSAKeyPair>();
+    return key;
+}
+}  // namespace
+
 MakerGateway::MakerGateway(Options options)
-    : ca_(options.ca ? options.ca : std::make_shared<TestCA>()), vendors_(defaultVendors()) {
+    : ca_(options.ca ? options.ca : std::make_shared<TestCA>()),
+      rsa_(options.freshKey ? std::make_shared<const RSAKeyPair>() : sharedKeyPair()),
+      vendors_(defaultVendors()) {
     configModel_ = Value::dictionary({
         {"is_demoted", "false"},
         {"is_auth_demoted", "false"},
@@ -115,7 +124,7 @@ HTTPAnswer MakerGateway::handle(const HTTPRequest& rq) {
     case Call::VendorList: {
         const Value& wrapped = (*body)["session_key"];
         std::optional<std::string> cipher = wrapped.isString() ? base64Decode(wrapped.asString()) : std::nullopt;
-        std::optional<std::string> key = cipher ? rsa_.decryptOAEP(*cipher) : std::nullopt;
+        std::optional<std::string> key = cipher ? rsa_->decryptOAEP(*cipher) : std::nullopt;
         if (!key || key->size() != 16) return refuse(200, "1001", "session key cannot be opened");
         sessionKeys_.push_back(*key);
         platform::Array modules;

@@ -30,6 +30,8 @@ public:
         std::shared_ptr<TestCA> ca;
         // Names on the server certificate.
         std::vector<std::string> certificateNames{"127.0.0.1"};
+        // A key pair of its own; otherwise one made once per process and shared (making keys is slow).
+        bool freshKey = false;
     };
 
     MakerGateway() : MakerGateway(Options{}) {}
@@ -40,7 +42,7 @@ public:
     void installSettings() const;
 
     std::string baseURL() const { return server_->baseURL(); }
-    std::string publicKeyPEM() const { return rsa_.publicKeyPEM(); }
+    std::string publicKeyPEM() const { return rsa_->publicKeyPEM(); }
     const TestCA& ca() const { return *ca_; }
     TestHTTPServer& server() { return *server_; }
 
@@ -65,7 +67,7 @@ private:
     HTTPAnswer answer(Call call, platform::Dictionary fields);
 
     std::shared_ptr<TestCA> ca_;
-    RSAKeyPair rsa_;
+    std::shared_ptr<const RSAKeyPair> rsa_;
     std::unique_ptr<TestHTTPServer> server_;
 
     mutable std::mutex mutex_;

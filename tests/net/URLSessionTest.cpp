@@ -183,6 +183,8 @@ TEST_F(URLSessionTest, TransportFailuresCompleteOnceWithAnError) {
          URLError::kNotConnectedToInternet, false},
         {"not http", [&] { return tlsServer(); }, [](URLRequest& rq) { rq.url = "ftp://127.0.0.1/x"; },
          URLError::kUnsupportedURL, false},
+        {"line break in a header", [&] { return tlsServer(); },
+         [](URLRequest& rq) { rq.headers = {{"X-Test", "a\r\nX-Injected: 1"}}; }, URLError::kBadURL, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
