@@ -1,0 +1,366 @@
+#include "platform/net/URLSession.h"
+
+#include <curl/curl.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <strings.h>
+
+#include "platform/dispatch/Dispatch.h"
+#include "platform/foundation/Settings.h"
+
+namespace platform {
+
+bool HeaderNameLess::operator()(const std::string& a, const std::string& b) const {
+    return strcasecmp(a.c_str(), b.c_str()) < 0;
+}
+
+std::string URLResponse::header(const std::string& name) const {
+    auto it = headers.find(name);
+    return it == headers.end() ? std::string() : it->second;
+}
+
+namespace {
+
+std::once_flag gCurlInit;
+
+std::string trim(std::string s) {
+    auto notSpace = [](unsigned char c) { return !std::isspace(c); };
+    s.erase(s.begin(), std::find_if(s.begin(), s.end(), notSpace));
+    s.erase(std::find_if(s.rbegin(), s.rend(), notSpace).base(), s.end());
+    return s;
+}
+
+// "sha256//<base64>" of the certificate's public key, as curl's public-key pin wants; none when the
+// PEM holds no certificate.
+std::optional<std::string> publicKeyPin(const std::string& pem) {
+    BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+    if (!bio) return std::nullopt;
+    X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr);
+    BIO_free(bio);
+    if (!cert) return std::nullopt;
+    std::optional<std::string> pin;
+    unsigned char* der = nullptr;
+    int len = i2d_X509_PUBKEY(X509_get_X509_PUBKEY(cert), &der);
+    if (len > 0) {
+        unsigned char digest[EVP_MAX_MD_SIZE];
+        unsigned int digestLen = 0;
+        if (EVP_Digest(der, static_cast<size_t>(len), digest, &digestLen, EVP_sha256(), nullptr) == 1) {
+            std::string b64(4 * ((digestLen + 2) / 3) + 1, '\0');
+            int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(b64.data()), digest, static_cast<int>(digestLen));
+            b64.resize(static_cast<std::size_t>(n));
+            pin = "sha256//" + b64;
+        }
+    }
+    OPENSSL_free(der);
+    X509_free(cert);
+    return pin;
+}
+
+struct Transfer {
+    URLResponse response;
+    std::size_t maxBody = 0;
+    bool bodyTooLarge = false;
+};
+
+size_t onBody(char* data, size_t size, size_t count, void* user) {
+    auto* t = static_cast<Transfer*>(user);
+    const size_t n = size * count;
+    if (t->response.body.size() + n > t->maxBody) {
+        t->bodyTooLarge = true;
+        return 0;  // makes curl stop with a write error
+    }
+    t->response.body.append(data, n);
+    return n;
+}
+
+size_t onHeader(char* data, size_t size, size_t count, void* user) {
+    auto* t = static_cast<Transfer*>(user);
+    const size_t n = size * count;
+    std::string line(data, n);
+    if (line.rfind("HTTP/", 0) == 0) {
+        t->response.headers.clear();  // a new answer: after a redirect or an interim 1xx
+        return n;
+    }
+    auto colon = line.find(':');
+    if (colon == std::string::npos) return n;
+    std::string name = trim(line.substr(0, colon));
+    std::string value = trim(line.substr(colon + 1));
+    if (name.empty()) return n;
+    auto [it, inserted] = t->response.headers.emplace(name, value);
+    if (!inserted) it->second += ", " + value;
+    return n;
+}
+
+struct ErrorInfo {
+    std::int64_t code;
+    const char* message;
+};
+
+ErrorInfo errorFor(CURLcode rc) {
+    switch (rc) {
+    case CURLE_OPERATION_TIMEDOUT:
+        return {URLError::kTimedOut, "The request timed out."};
+    case CURLE_COULDNT_CONNECT:
+        return {URLError::kCannotConnectToHost, "Could not connect to the server."};
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+        return {URLError::kCannotFindHost, "A server with the specified hostname could not be found."};
+    case CURLE_PEER_FAILED_VERIFICATION:
+        return {URLError::kServerCertificateUntrusted, "The certificate for this server is invalid."};
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+        return {URLError::kServerCertificateUntrusted, "The server's certificate does not match the pinned certificate."};
+    case CURLE_SSL_CACERT_BADFILE:
+        return {URLError::kSecureConnectionFailed, "The trust anchors could not be read."};
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_USE_SSL_FAILED:
+        return {URLError::kSecureConnectionFailed,
+                "A TLS error occurred and a secure connection to the server cannot be made."};
+    case CURLE_GOT_NOTHING:
+    case CURLE_RECV_ERROR:
+    case CURLE_SEND_ERROR:
+    case CURLE_PARTIAL_FILE:
+        return {URLError::kNetworkConnectionLost, "The network connection was lost."};
+    case CURLE_TOO_MANY_REDIRECTS:
+        return {URLError::kHTTPTooManyRedirects, "Too many HTTP redirects."};
+    case CURLE_URL_MALFORMAT:
+        return {URLError::kBadURL, "Bad URL."};
+    case CURLE_UNSUPPORTED_PROTOCOL:
+        return {URLError::kUnsupportedURL, "Unsupported URL."};
+    case CURLE_WEIRD_SERVER_REPLY:
+        return {URLError::kBadServerResponse, "The server's answer is not HTTP."};
+    case CURLE_INTERFACE_FAILED:
+        return {URLError::kNotConnectedToInternet, "The requested interface cannot be used."};
+    case CURLE_ABORTED_BY_CALLBACK:
+        return {URLError::kCancelled, "cancelled"};
+    default:
+        return {URLError::kUnknown, "The request failed."};
+    }
+}
+
+bool startsWithNoCase(const std::string& s, const char* prefix) {
+    return strncasecmp(s.c_str(), prefix, std::strlen(prefix)) == 0;
+}
+
+}  // namespace
+
+// ---- URLSession ----
+
+URLSession::URLSession() {
+    std::call_once(gCurlInit, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+URLSession& URLSession::shared() {
+    static auto* s = new URLSession;
+    return *s;
+}
+
+URLSessionTaskRef URLSession::dataTask(URLRequest request, URLCompletion completion) {
+    return URLSessionTaskRef(new URLSessionTask(std::move(request), std::move(completion)));
+}
+
+std::shared_ptr<Error> URLSession::makeError(std::int64_t code, const std::string& message, const std::string& url) {
+    Dictionary info{{"NSLocalizedDescription", message}};
+    if (!url.empty()) info["NSErrorFailingURLStringKey"] = url;
+    return std::make_shared<Error>(URLError::kDomain, code, std::move(info));
+}
+
+// ---- URLSessionTask ----
+
+URLSessionTask::URLSessionTask(URLRequest request, URLCompletion completion)
+    : request_(std::move(request)), completion_(std::move(completion)) {}
+
+URLSessionTask::~URLSessionTask() = default;
+
+void URLSessionTask::resume() {
+    State expected = State::Suspended;
+    if (!state_.compare_exchange_strong(expected, State::Running)) return;
+    dispatch::globalQueue()->async([self = shared_from_this()] { self->run(); });
+}
+
+void URLSessionTask::cancel() {
+    cancelRequested_ = true;
+    State expected = State::Suspended;
+    if (state_.compare_exchange_strong(expected, State::Running)) {
+        dispatch::globalQueue()->async([self = shared_from_this()] {
+            self->finish({}, URLSession::makeError(URLError::kCancelled, "cancelled", self->request_.url));
+        });
+        return;
+    }
+    std::lock_guard lk(mutex_);
+    if (multi_) curl_multi_wakeup(static_cast<CURLM*>(multi_));
+}
+
+void URLSessionTask::finish(const URLResponse& response, const std::shared_ptr<Error>& error) {
+    URLCompletion completion;
+    {
+        std::lock_guard lk(mutex_);
+        completion = std::move(completion_);
+        completion_ = nullptr;
+    }
+    state_ = State::Completed;
+    if (completion) completion(response, error);
+}
+
+void URLSessionTask::run() {
+    const URLRequest& rq = request_;
+    auto fail = [&](std::int64_t code, const std::string& message) {
+        finish({}, URLSession::makeError(code, message, rq.url));
+    };
+    if (cancelRequested_) return fail(URLError::kCancelled, "cancelled");
+
+    const bool isHTTPS = startsWithNoCase(rq.url, "https://");
+    if (!isHTTPS && !startsWithNoCase(rq.url, "http://")) return fail(URLError::kUnsupportedURL, "Unsupported URL.");
+
+    for (const auto& [name, value] : rq.headers) {
+        // A line break would let a header value start headers (or a request) of its own.
+        if (name.empty() || name.find_first_of("\r\n:") != std::string::npos ||
+            value.find_first_of("\r\n") != std::string::npos)
+            return fail(URLError::kBadURL, "A request header is malformed.");
+    }
+
+    std::optional<std::string> pin;
+    if (!rq.pinnedCertificatePEM.empty()) {
+        pin = publicKeyPin(rq.pinnedCertificatePEM);
+        // A pin that cannot be read must not turn into no pin.
+        if (!pin) return fail(URLError::kSecureConnectionFailed, "The pinned certificate cannot be read.");
+    }
+    const std::string caFile = rq.caFile ? *rq.caFile : Settings::shared().value("tls.caFile");
+
+    CURL* easy = curl_easy_init();
+    CURLM* multi = curl_multi_init();
+    if (!easy || !multi) {
+        if (easy) curl_easy_cleanup(easy);
+        if (multi) curl_multi_cleanup(multi);
+        return fail(URLError::kUnknown, "The request could not be set up.");
+    }
+
+    Transfer transfer;
+    transfer.maxBody = rq.maxBodyBytes;
+    char errorText[CURL_ERROR_SIZE] = {0};
+    curl_slist* headers = nullptr;
+    bool hasExpect = false;
+    for (const auto& [name, value] : rq.headers) {
+        if (strcasecmp(name.c_str(), "Expect") == 0) hasExpect = true;
+        headers = curl_slist_append(headers, (name + (value.empty() ? ";" : ": " + value)).c_str());
+    }
+    // No "Expect: 100-continue" round trip.
+    if (!hasExpect) headers = curl_slist_append(headers, "Expect:");
+
+    const double timeout = rq.timeoutInterval > 0 ? rq.timeoutInterval : 60.0;
+    const long timeoutMs = std::max(1L, static_cast<long>(timeout * 1000.0));
+
+    curl_easy_setopt(easy, CURLOPT_URL, rq.url.c_str());
+    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errorText);
+    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, isHTTPS ? "https" : "http,https");
+    curl_easy_setopt(easy, CURLOPT_PROXY, "");  // straight to the host, whatever the environment says
+    curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, timeoutMs);
+    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, timeoutMs);
+    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &onBody);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &transfer);
+    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &onHeader);
+    curl_easy_setopt(easy, CURLOPT_HEADERDATA, &transfer);
+    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, rq.followRedirects ? 1L : 0L);
+    curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 10L);
+    // Verification is always on; anchors and pin only narrow what is trusted.
+    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(easy, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+    if (!caFile.empty()) {
+        curl_easy_setopt(easy, CURLOPT_CAINFO, caFile.c_str());
+        curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr);
+    }
+    if (pin) curl_easy_setopt(easy, CURLOPT_PINNEDPUBLICKEY, pin->c_str());
+    if (!rq.interfaceName.empty()) curl_easy_setopt(easy, CURLOPT_INTERFACE, rq.interfaceName.c_str());
+
+    std::string method = rq.method.empty() ? std::string("GET") : rq.method;
+    std::transform(method.begin(), method.end(), method.begin(), [](unsigned char c) { return std::toupper(c); });
+    if (method == "GET" && rq.body.empty()) {
+        curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+    } else if (method == "HEAD") {
+        curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
+    } else {
+        if (method != "POST") curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method.c_str());
+        if (method == "POST" || !rq.body.empty()) {
+            curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(rq.body.size()));
+            curl_easy_setopt(easy, CURLOPT_POSTFIELDS, rq.body.data());
+        }
+    }
+
+    curl_multi_add_handle(multi, easy);
+    {
+        std::lock_guard lk(mutex_);
+        multi_ = multi;
+    }
+
+    CURLcode result = CURLE_OK;
+    bool done = false;
+    bool cancelled = false;
+    int running = 1;
+    while (!done) {
+        if (cancelRequested_) {
+            cancelled = true;
+            break;
+        }
+        if (curl_multi_perform(multi, &running) != CURLM_OK) {
+            result = CURLE_FAILED_INIT;
+            break;
+        }
+        int pending = 0;
+        while (CURLMsg* msg = curl_multi_info_read(multi, &pending)) {
+            if (msg->msg == CURLMSG_DONE) {
+                result = msg->data.result;
+                done = true;
+            }
+        }
+        if (done || running == 0) break;
+        // Wakes for socket activity, curl's own timers or cancel().
+        curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+    }
+
+    if (result == CURLE_OK && !cancelled) {
+        long status = 0;
+        curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+        transfer.response.statusCode = status;
+        char* effective = nullptr;
+        if (curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective)
+            transfer.response.url = effective;
+        char* location = nullptr;
+        if (!rq.followRedirects && curl_easy_getinfo(easy, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location)
+            transfer.response.redirectLocation = location;
+    }
+
+    {
+        std::lock_guard lk(mutex_);
+        multi_ = nullptr;
+    }
+    curl_multi_remove_handle(multi, easy);
+    curl_easy_cleanup(easy);
+    curl_multi_cleanup(multi);
+    curl_slist_free_all(headers);
+
+    if (cancelled) return fail(URLError::kCancelled, "cancelled");
+    if (result != CURLE_OK) {
+        if (transfer.bodyTooLarge)
+            return fail(URLError::kDataLengthExceedsMaximum, "The answer exceeds the maximum size.");
+        ErrorInfo info = errorFor(result);
+        auto error = URLSession::makeError(info.code, info.message, rq.url);
+        Dictionary userInfo = error->userInfo();
+        userInfo["PlatformCurlCode"] = static_cast<int>(result);
+        userInfo["PlatformCurlMessage"] = std::string(errorText[0] ? errorText : curl_easy_strerror(result));
+        return finish({}, std::make_shared<Error>(URLError::kDomain, info.code, std::move(userInfo)));
+    }
+    if (!done) return fail(URLError::kUnknown, "The request failed.");
+    finish(transfer.response, nullptr);
+}
+
+}  // namespace platform

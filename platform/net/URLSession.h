@@ -1,0 +1,130 @@
+// A small stand-in for URL sessions: one HTTP(S) exchange per task, run by libcurl on the global
+// queue. The peer is always verified against the trust anchors (peer and host checks are never
+// switched off); a pinned certificate narrows that trust further.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/foundation/Error.h"
+
+namespace platform {
+
+// NSURLErrorDomain codes used in URLSession errors.
+namespace URLError {
+inline constexpr const char* kDomain = "NSURLErrorDomain";
+inline constexpr std::int64_t kUnknown = -1;
+inline constexpr std::int64_t kCancelled = -999;
+inline constexpr std::int64_t kBadURL = -1000;
+inline constexpr std::int64_t kTimedOut = -1001;
+inline constexpr std::int64_t kUnsupportedURL = -1002;
+inline constexpr std::int64_t kCannotFindHost = -1003;
+inline constexpr std::int64_t kCannotConnectToHost = -1004;
+inline constexpr std::int64_t kNetworkConnectionLost = -1005;
+inline constexpr std::int64_t kHTTPTooManyRedirects = -1007;
+inline constexpr std::int64_t kNotConnectedToInternet = -1009;
+inline constexpr std::int64_t kBadServerResponse = -1011;
+inline constexpr std::int64_t kDataLengthExceedsMaximum = -1103;
+inline constexpr std::int64_t kSecureConnectionFailed = -1200;
+inline constexpr std::int64_t kServerCertificateUntrusted = -1202;
+}  // namespace URLError
+
+// Header names compare without regard to case, as HTTP wants.
+struct HeaderNameLess {
+    bool operator()(const std::string& a, const std::string& b) const;
+};
+using HTTPHeaders = std::map<std::string, std::string, HeaderNameLess>;
+
+struct URLRequest {
+    std::string url;
+    std::string method = "GET";
+    // Sent in this order; a later entry with the same name is sent as well. A name or value with a
+    // line break fails the task with kBadURL.
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string body;
+    // Whole exchange, connect included; <= 0 means 60 s.
+    double timeoutInterval = 60;
+    // Off: a 3xx answer comes back as it is, its target in URLResponse::redirectLocation.
+    // On: up to 10 hops; an https request is only ever redirected to https.
+    bool followRedirects = true;
+    // Trust anchors: a PEM bundle file. None: the setting "tls.caFile"; "" (either way): the system
+    // store.
+    std::optional<std::string> caFile;
+    // PEM of the certificate the server must present (its public key is compared), checked on top of
+    // the anchors. Empty: no pin.
+    std::string pinnedCertificatePEM;
+    // Local interface to send from (an interface name, an address, or "if!name"). Empty: any.
+    std::string interfaceName;
+    // Answers with a larger body fail with kDataLengthExceedsMaximum.
+    std::size_t maxBodyBytes = 32u << 20;
+};
+
+struct URLResponse {
+    long statusCode = 0;
+    HTTPHeaders headers;  // of the last answer; repeated names joined with ", "
+    std::string body;
+    std::string url;               // the final URL, after any redirects followed
+    std::string redirectLocation;  // absolute target of a 3xx that was not followed, else ""
+
+    // "" when absent.
+    std::string header(const std::string& name) const;
+};
+
+// error is null when an HTTP answer arrived (whatever its status); response is empty otherwise.
+using URLCompletion = std::function<void(const URLResponse& response, const std::shared_ptr<Error>& error)>;
+
+class URLSessionTask : public std::enable_shared_from_this<URLSessionTask> {
+public:
+    enum class State { Suspended, Running, Completed };
+
+    ~URLSessionTask();
+    URLSessionTask(const URLSessionTask&) = delete;
+    URLSessionTask& operator=(const URLSessionTask&) = delete;
+
+    // Starts the exchange once; later calls do nothing.
+    void resume();
+    // The completion then runs (once) with kCancelled, unless the exchange has finished already.
+    // Cancelling a task that was never resumed completes it as well.
+    void cancel();
+    State state() const { return state_.load(); }
+    const URLRequest& request() const { return request_; }
+
+private:
+    friend class URLSession;
+    URLSessionTask(URLRequest request, URLCompletion completion);
+    void run();
+    void finish(const URLResponse& response, const std::shared_ptr<Error>& error);
+
+    const URLRequest request_;
+    std::mutex mutex_;
+    URLCompletion completion_;  // taken by finish(), under mutex_
+    void* multi_ = nullptr;     // the running transfer's multi handle, under mutex_
+    std::atomic<bool> cancelRequested_{false};
+    std::atomic<State> state_{State::Suspended};
+};
+
+using URLSessionTaskRef = std::shared_ptr<URLSessionTask>;
+
+class URLSession {
+public:
+    static URLSession& shared();
+
+    // A suspended task: call resume(). Its completion runs exactly once, on a global-queue thread,
+    // never inside resume() or cancel(). A task that is never resumed nor cancelled never completes.
+    URLSessionTaskRef dataTask(URLRequest request, URLCompletion completion);
+
+    // Builds an Error of kDomain with NSLocalizedDescription and the failing URL.
+    static std::shared_ptr<Error> makeError(std::int64_t code, const std::string& message, const std::string& url);
+
+private:
+    URLSession();
+};
+
+}  // namespace platform

@@ -1,0 +1,116 @@
+// A small threaded HTTP/1.1 server on 127.0.0.1 (port chosen by the system), plain or TLS, one
+// request per connection. A handler callback answers; scripted faults stand in for a gateway that
+// misbehaves. stop() (or the destructor) wakes and joins every thread it started.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "gateways/TestCA.h"
+
+typedef struct ssl_ctx_st SSL_CTX;
+
+namespace gateways {
+
+struct HTTPRequest {
+    std::string method;
+    std::string target;  // as sent: path and query
+    std::map<std::string, std::string> headers;  // names in lower case
+    std::string body;
+
+    std::string path() const { return target.substr(0, target.find('?')); }
+    // "" when absent; the name in any case.
+    std::string header(const std::string& name) const;
+};
+
+struct HTTPAnswer {
+    int status = 200;
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string body;
+
+    static HTTPAnswer json(int status, std::string body);
+    static HTTPAnswer text(int status, std::string body);
+};
+
+using HTTPHandler = std::function<HTTPAnswer(const HTTPRequest&)>;
+
+enum class Fault {
+    None,
+    CloseWithoutAnswer,  // reads the request, then closes the connection
+    Delay,               // waits delaySeconds (or until stop) before answering
+    Status500,           // answers 500 with a JSON dictionary body
+    NotJSON,             // answers 200 with an HTML body
+};
+
+class TestHTTPServer {
+public:
+    struct Options {
+        bool tls = false;
+        ServerIdentity identity;  // certificate and key for TLS
+    };
+
+    TestHTTPServer(HTTPHandler handler, Options options);
+    explicit TestHTTPServer(HTTPHandler handler) : TestHTTPServer(std::move(handler), Options{}) {}
+    ~TestHTTPServer();
+    TestHTTPServer(const TestHTTPServer&) = delete;
+    TestHTTPServer& operator=(const TestHTTPServer&) = delete;
+
+    void stop();
+
+    std::uint16_t port() const { return port_; }
+    // "https://127.0.0.1:<port>" (or http).
+    std::string baseURL() const;
+
+    // Applies to every later request until changed.
+    void setFault(Fault fault);
+    // Applies to the next request only; queued ones come before the standing fault.
+    void pushFault(Fault fault);
+    void setDelaySeconds(double seconds);
+
+    // Requests read completely, in arrival order.
+    std::vector<HTTPRequest> requests() const;
+    std::size_t requestCount() const;
+    // Connections accepted (a client that refused the certificate counts here but sends no request).
+    std::size_t connectionCount() const { return connections_.load(); }
+
+private:
+    struct Worker {
+        std::thread thread;
+        std::shared_ptr<std::atomic<bool>> done;
+    };
+
+    void acceptLoop();
+    void serve(int fd);
+    bool waitFor(int fd, short events, int timeoutMs) const;
+    void reapWorkers(bool all);
+    Fault takeFault();
+
+    HTTPHandler handler_;
+    Options options_;
+    SSL_CTX* ctx_ = nullptr;
+    int listenFd_ = -1;
+    int stopPipe_[2] = {-1, -1};
+    std::uint16_t port_ = 0;
+    std::atomic<bool> stopped_{false};
+    std::thread acceptThread_;
+    std::mutex workersMutex_;
+    std::vector<Worker> workers_;
+
+    mutable std::mutex mutex_;
+    std::vector<HTTPRequest> requests_;
+    std::deque<Fault> queuedFaults_;
+    Fault fault_ = Fault::None;
+    double delaySeconds_ = 1.0;
+    std::atomic<std::size_t> connections_{0};
+};
+
+}  // namespace gateways
