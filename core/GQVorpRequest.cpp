@@ -1,5 +1,7 @@
 #include "GQVorpRequest.h"
 
+#include "platform/foundation/Bundle.h"
+
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/rand.h>
@@ -152,7 +154,7 @@ void post(const char* path, std::string body, Completion complete) {
     rq.headers = {
         {"Content-Type", "application/json; charset=utf-8"},
         {"Accept", "application/json"},
-        {"X-Vorp-App-Id", platform::Settings::shared().value("app.bundleIdentifier")},
+        {"X-Vorp-App-Id", platform::Bundle::mainBundle().bundleIdentifier().value_or("")},
         {"X-Vorp-SDK-Version", kSDKVersion},
     };
     rq.body = std::move(body);

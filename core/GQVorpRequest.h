@@ -13,7 +13,7 @@
 // Every request carries
 //   Content-Type: application/json; charset=utf-8
 //   Accept: application/json
-//   X-Vorp-App-Id: the application's bundle identifier (setting "app.bundleIdentifier", default "")
+//   X-Vorp-App-Id: the application's bundle identifier (from the main bundle)
 //   X-Vorp-SDK-Version: the library version ("2.10.1")
 //
 // Calls and bodies:

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "platform/device/DeviceProfile.h"
+
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -81,11 +83,12 @@ protected:
         platform::Settings::shared().reset();
         gateway = std::make_unique<MakerGateway>();
         gateway->installSettings();
-        platform::Settings::shared().set("app.bundleIdentifier", "com.example.host");
+        platform::DeviceProfile::update([](platform::DeviceProfile& p) { p.bundleIdentifier = "com.example.host"; });
     }
     void TearDown() override {
         gateway.reset();
         platform::Settings::shared().reset();
+        platform::DeviceProfile::resetCurrent();
     }
 
     // Runs the call, checks that exactly one completion came on another thread.
