@@ -84,7 +84,7 @@ std::pair<std::string, ZRMSQLArguments> ZRMLoggerRecordDao::queryStatement(
     if (levels && !levels->empty()) {
         for (std::size_t i = 0; i < levels->size(); ++i) {
             statement += i == 0 ? " AND (level = ?" : " OR level = ?";
-            arguments.emplace_back((*levels)[i]);
+            arguments.emplace_back(text((*levels)[i]));  // stored levels are clean UTF-8 too
         }
         statement += ")";
     }

@@ -80,7 +80,11 @@ bool ZRMRecordDao::runBatch(std::size_t count, const std::function<bool(ZRMDatab
             return;
         }
         for (std::size_t i = 0; i < count; ++i) {
-            if (!step(*db, i)) {
+            bool done = step(*db, i);
+            // The file was replaced or emptied under us: make the table again rather than lose the row.
+            if (!done && db->lastErrorMessage().rfind("no such table", 0) == 0 && db->executeUpdate(sql(createStatement_)))
+                done = step(*db, i);
+            if (!done) {
                 ok = false;
                 noteFailure(db);
             }

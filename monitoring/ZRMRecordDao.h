@@ -26,7 +26,8 @@ public:
     const std::string& tableName() const { return tableName_; }
 
     // Runs the table's CREATE TABLE IF NOT EXISTS once. A failure prints "ERROR 建表失败" and the next
-    // call tries again; so does any later failed statement (the file may have been replaced).
+    // call tries again; so does any later failed statement. A batch that finds its table gone (the
+    // file was replaced) makes it again and retries the row.
     bool createTableIfNotCreated();
     // Deletes the rows of these ids, then compacts the file. NO when the list is empty, the table is
     // unusable, or any row could not be deleted (rows of other ids are still deleted). A caller that

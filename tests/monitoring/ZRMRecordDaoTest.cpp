@@ -374,10 +374,15 @@ TEST_F(ZRMRecordDaoTest, UnreachableFileFailsClearly) {
 TEST_F(ZRMRecordDaoTest, TableComesBackAfterTheFileIsReplaced) {
     ASSERT_TRUE(logs->insertRecords({logRecord("{}")}));
     ASSERT_TRUE(std::filesystem::remove(path()));
-    // The first statement finds no table and answers NO; the next operation creates it again.
-    EXPECT_FALSE(logs->insertRecords({logRecord("{\"lost\":1}")}));
-    EXPECT_TRUE(logs->insertRecords({logRecord("{\"kept\":1}")}));
-    EXPECT_EQ(contents(allLogs()), (std::vector<std::string>{"{\"kept\":1}"}));
+    // The table is made again and nothing is lost.
+    EXPECT_TRUE(logs->insertRecords({logRecord("{\"first\":1}")}));
+    EXPECT_TRUE(logs->insertRecords({logRecord("{\"second\":1}")}));
+    EXPECT_EQ(contents(allLogs()), (std::vector<std::string>{"{\"first\":1}", "{\"second\":1}"}));
+    // A query on a vanished table answers none; the next one finds the table again.
+    ASSERT_EQ(monitors->queryRecordsWithStartId(0, 20), ZRMMonitorRecords{});
+    ASSERT_TRUE(std::filesystem::remove(path()));
+    EXPECT_EQ(monitors->queryRecordsWithStartId(0, 20), std::nullopt);
+    EXPECT_EQ(monitors->queryRecordsWithStartId(0, 20), ZRMMonitorRecords{});
 }
 
 TEST(ZRMRecordTest, DefaultsAndDescriptions) {
