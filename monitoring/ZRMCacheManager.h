@@ -1,0 +1,109 @@
+// ZRMCacheManager: the one front of the monitoring record store. Owns "ZRMDatabase.sqlite" in the
+// application's Documents folder and both data-access objects; keeps the file under 10 MiB by
+// halving the log table; discards monitor records after too many failed uploads.
+//
+// Every operation is a class operation on the singleton. The synchronous form runs on the caller's
+// thread. The asynchronous form (same name, completion block last) queues one task on the serial
+// queue "ZRMDB.cache.<manager>", which runs the synchronous form and calls the block with its answer
+// on that queue; the block may be empty. A block must not wait for another task of that queue.
+//
+// Answers: a boolean that is NO on any failure of the store, or an optional array that is none when
+// the store failed (empty when nothing matched). A caller that pages through batches must stop when a
+// delete or update answers NO, or it would fetch the same rows again.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ZRMLoggerRecordDao.h"
+#include "ZRMMonitorRecordDao.h"
+#include "ZRMRecord.h"
+#include "platform/dispatch/Dispatch.h"
+#include "platform/foundation/Value.h"
+
+class ZRMCacheManager final : public platform::Object {
+public:
+    using BoolBlock = std::function<void(bool)>;
+    using MonitorRecordsBlock = std::function<void(const std::optional<ZRMMonitorRecords>&)>;
+    using LoggerRecordsBlock = std::function<void(const std::optional<ZRMLoggerRecords>&)>;
+    using Levels = std::optional<std::vector<std::string>>;
+
+    // The file size at which the oldest half of the log table goes.
+    static constexpr std::uintmax_t kDatabaseSizeLimit = 10 * 1024 * 1024;
+
+    static ZRMCacheManager& shareInstance();
+
+    // Storing one record (queues the size check first). NO for a null record.
+    static bool cacheMonitor(const ZRMMonitorRecordRef& record);
+    static void cacheMonitor(const ZRMMonitorRecordRef& record, BoolBlock block);
+    static bool cacheLogger(const ZRMLoggerRecordRef& record);
+    static void cacheLogger(const ZRMLoggerRecordRef& record, BoolBlock block);
+
+    static std::optional<ZRMMonitorRecords> getHighPriorityAndNotUploadedMonitorRecordsWithCount(std::int64_t count);
+    static void getHighPriorityAndNotUploadedMonitorRecordsWithCount(std::int64_t count, MonitorRecordsBlock block);
+    static std::optional<ZRMMonitorRecords> getMonitorRecordsWithStartId(std::int64_t startId, std::int64_t count);
+    static void getMonitorRecordsWithStartId(std::int64_t startId, std::int64_t count, MonitorRecordsBlock block);
+    static std::optional<ZRMMonitorRecords> getMonitorRecordsWithStartId(std::int64_t startId, std::int64_t count,
+                                                                         std::int32_t uploadFlag);
+    static void getMonitorRecordsWithStartId(std::int64_t startId, std::int64_t count, std::int32_t uploadFlag,
+                                             MonitorRecordsBlock block);
+
+    // NO for an empty array.
+    static bool deleteMonitor(const ZRMMonitorRecords& records);
+    static void deleteMonitor(const ZRMMonitorRecords& records, BoolBlock block);
+    // For records whose uploadFlag and uploadCount the caller has already raised: deletes realtime
+    // records with uploadCount > 0 and ordinary ones with uploadCount > 2, rewrites the rest. YES for
+    // an empty array.
+    static bool updateMonitor(const ZRMMonitorRecords& records);
+    static void updateMonitor(const ZRMMonitorRecords& records, BoolBlock block);
+
+    // Levels are matched lower-cased; absent or empty means any level.
+    static std::optional<ZRMLoggerRecords> getLoggerRecordsWithStartDate(const std::optional<platform::Date>& startDate,
+                                                                         const std::optional<platform::Date>& endDate,
+                                                                         std::int64_t startId, std::int64_t count,
+                                                                         const Levels& levels);
+    static void getLoggerRecordsWithStartDate(const std::optional<platform::Date>& startDate,
+                                              const std::optional<platform::Date>& endDate, std::int64_t startId,
+                                              std::int64_t count, const Levels& levels, LoggerRecordsBlock block);
+    static std::optional<ZRMLoggerRecords> getLoggerRecordsWithStartDate(const std::optional<platform::Date>& startDate,
+                                                                         const std::optional<platform::Date>& endDate,
+                                                                         std::int64_t startId, std::int64_t count,
+                                                                         std::int64_t uploadFlag, const Levels& levels);
+    static void getLoggerRecordsWithStartDate(const std::optional<platform::Date>& startDate,
+                                              const std::optional<platform::Date>& endDate, std::int64_t startId,
+                                              std::int64_t count, std::int64_t uploadFlag, const Levels& levels,
+                                              LoggerRecordsBlock block);
+
+    // NO for an empty array.
+    static bool deleteLogger(const ZRMLoggerRecords& records);
+    static void deleteLogger(const ZRMLoggerRecords& records, BoolBlock block);
+    static bool updateLogger(const ZRMLoggerRecords& records);
+    static void updateLogger(const ZRMLoggerRecords& records, BoolBlock block);
+
+    // Queues the size check: at kDatabaseSizeLimit bytes or more the oldest half of the log table
+    // goes ("ZRMCacheManager 日志对半删除失败" on the console when that fails).
+    static void adjustDatabaseSize();
+
+    const platform::dispatch::QueueRef& queue() const { return queue_; }
+    const std::string& databasePath() const { return databasePath_; }
+    const std::shared_ptr<ZRMMonitorRecordDao>& monitorRecordDao() const { return monitorRecordDao_; }
+    const std::shared_ptr<ZRMLoggerRecordDao>& loggerRecordDao() const { return loggerRecordDao_; }
+
+    std::string className() const override { return "ZRMCacheManager"; }
+
+private:
+    ZRMCacheManager();
+    static void submit(std::function<void()> task);
+    static Levels lowercased(const Levels& levels);
+    void checkDatabaseSize();
+
+    platform::dispatch::QueueRef queue_;
+    std::string databasePath_;
+    std::shared_ptr<ZRMDatabaseQueue> database_;
+    std::shared_ptr<ZRMMonitorRecordDao> monitorRecordDao_;
+    std::shared_ptr<ZRMLoggerRecordDao> loggerRecordDao_;
+};

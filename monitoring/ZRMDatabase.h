@@ -1,0 +1,175 @@
+// A thin layer over SQLite 3 for the monitoring store: one connection owned by a database queue that
+// runs blocks of work on it one at a time, prepared statements with bound arguments only, and result
+// sets read by column name or index. Every statement is finalised when its owner goes away, and any
+// statement still alive when the connection closes is finalised then.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <initializer_list>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <variant>
+#include <vector>
+
+#include "platform/dispatch/Dispatch.h"
+#include "platform/foundation/Date.h"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+// One bound argument: NULL, UTF-8 text, 64-bit integer or double. A date binds as the double of its
+// seconds since 1970; an absent optional binds as NULL.
+class ZRMSQLArgument {
+public:
+    using Storage = std::variant<std::monostate, std::string, std::int64_t, double>;
+
+    ZRMSQLArgument() = default;
+    ZRMSQLArgument(std::nullptr_t) {}
+    ZRMSQLArgument(std::nullopt_t) {}
+    ZRMSQLArgument(const char* text) : value_(std::string(text)) {}
+    ZRMSQLArgument(std::string text) : value_(std::move(text)) {}
+    ZRMSQLArgument(int v) : value_(static_cast<std::int64_t>(v)) {}
+    ZRMSQLArgument(long v) : value_(static_cast<std::int64_t>(v)) {}
+    ZRMSQLArgument(long long v) : value_(static_cast<std::int64_t>(v)) {}
+    ZRMSQLArgument(double v) : value_(v) {}
+    ZRMSQLArgument(platform::Date d) : value_(d.timeIntervalSince1970) {}
+    template <class T>
+    ZRMSQLArgument(const std::optional<T>& v) {
+        if (v) *this = ZRMSQLArgument(*v);
+    }
+
+    const Storage& value() const { return value_; }
+
+private:
+    Storage value_;
+};
+
+using ZRMSQLArguments = std::vector<ZRMSQLArgument>;
+
+namespace zrm_detail {
+// A prepared statement shared by its result set and the connection's list of live statements, so that
+// closing the connection can finalise it and the result set then sees it gone.
+struct StatementHandle {
+    explicit StatementHandle(sqlite3_stmt* s) : stmt(s) {}
+    ~StatementHandle();
+    StatementHandle(const StatementHandle&) = delete;
+    StatementHandle& operator=(const StatementHandle&) = delete;
+    void finalize();
+    sqlite3_stmt* stmt;
+};
+}  // namespace zrm_detail
+
+// Rows of one query. Movable; finalises its statement on close() or destruction.
+class ZRMResultSet {
+public:
+    ZRMResultSet() = default;
+    ZRMResultSet(ZRMResultSet&&) noexcept = default;
+    ZRMResultSet& operator=(ZRMResultSet&&) noexcept = default;
+    ~ZRMResultSet() { close(); }
+
+    // Steps to the next row; NO at the end, on an error (failed() then says so) or once closed.
+    bool next();
+    // The query could not be prepared or bound, or a step failed.
+    bool failed() const { return failed_; }
+    const std::string& errorMessage() const { return errorMessage_; }
+
+    // Columns of the current row. An unknown name reads as 0 / absent.
+    int columnIndexForName(const std::string& name) const;
+    std::int64_t longLongIntForColumn(const std::string& name) const;
+    std::int64_t longLongIntForColumnIndex(int index) const;
+    double doubleForColumn(const std::string& name) const;
+    // Text as stored (any bytes, including NUL); absent for NULL.
+    std::optional<std::string> stringForColumn(const std::string& name) const;
+    std::optional<std::string> stringForColumnIndex(int index) const;
+    // From the double of seconds since 1970; absent for NULL.
+    std::optional<platform::Date> dateForColumn(const std::string& name) const;
+
+    void close();
+
+private:
+    friend class ZRMDatabase;
+    ZRMResultSet(std::shared_ptr<zrm_detail::StatementHandle> handle, bool failed, std::string error);
+    sqlite3_stmt* stmt() const { return handle_ ? handle_->stmt : nullptr; }
+
+    std::shared_ptr<zrm_detail::StatementHandle> handle_;
+    std::unordered_map<std::string, int> columns_;
+    bool failed_ = false;
+    bool onRow_ = false;
+    std::string errorMessage_;
+};
+
+// One connection. Reached only inside a block of ZRMDatabaseQueue::inDatabase.
+class ZRMDatabase {
+public:
+    // SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE.
+    static int defaultOpenFlags();
+    // Whether this SQLite accepts ORDER BY and LIMIT on DELETE.
+    static bool supportsDeleteLimit();
+
+    explicit ZRMDatabase(std::string path) : path_(std::move(path)) {}
+    ~ZRMDatabase() { close(); }
+    ZRMDatabase(const ZRMDatabase&) = delete;
+    ZRMDatabase& operator=(const ZRMDatabase&) = delete;
+
+    bool open(int flags);
+    bool isOpen() const { return db_ != nullptr; }
+    // Finalises every statement still alive, then closes. YES when closed (or never open).
+    bool close();
+
+    // Runs a statement that returns no rows to its end. The number of arguments must equal the number
+    // of "?" placeholders. Answers YES on success.
+    bool executeUpdate(const std::string& sql, const ZRMSQLArguments& arguments = {});
+    bool executeUpdate(const std::string& sql, std::initializer_list<ZRMSQLArgument> arguments) {
+        return executeUpdate(sql, ZRMSQLArguments(arguments));
+    }
+    // A result set that failed() when the query could not be prepared or bound.
+    ZRMResultSet executeQuery(const std::string& sql, const ZRMSQLArguments& arguments = {});
+    ZRMResultSet executeQuery(const std::string& sql, std::initializer_list<ZRMSQLArgument> arguments) {
+        return executeQuery(sql, ZRMSQLArguments(arguments));
+    }
+
+    int lastErrorCode() const { return lastErrorCode_; }
+    const std::string& lastErrorMessage() const { return lastErrorMessage_; }
+    std::int64_t lastInsertRowId() const;
+    // Statements prepared and not yet finalised.
+    std::size_t liveStatementCount() const;
+
+private:
+    std::shared_ptr<zrm_detail::StatementHandle> prepare(const std::string& sql, const ZRMSQLArguments& arguments);
+    void recordError(int code);
+
+    std::string path_;
+    sqlite3* db_ = nullptr;
+    std::vector<std::weak_ptr<zrm_detail::StatementHandle>> statements_;
+    int lastErrorCode_ = 0;
+    std::string lastErrorMessage_;
+};
+
+// The database queue: owns one connection on a file and runs blocks on it one at a time, on a serial
+// queue of its own, synchronously for the caller.
+class ZRMDatabaseQueue {
+public:
+    static std::shared_ptr<ZRMDatabaseQueue> databaseQueueWithPath(const std::string& path,
+                                                                   int flags = ZRMDatabase::defaultOpenFlags());
+    ~ZRMDatabaseQueue();
+    ZRMDatabaseQueue(const ZRMDatabaseQueue&) = delete;
+    ZRMDatabaseQueue& operator=(const ZRMDatabaseQueue&) = delete;
+
+    const std::string& path() const { return path_; }
+
+    // Runs the block with the connection, opened first when it is not open. The block gets null when
+    // the file cannot be opened, and also when it is called from inside another block of this queue
+    // (that would use the connection under the outer block's feet).
+    void inDatabase(const std::function<void(ZRMDatabase* db)>& block);
+
+private:
+    ZRMDatabaseQueue(std::string path, int flags);
+
+    std::string path_;
+    int flags_;
+    platform::dispatch::QueueRef queue_;
+    ZRMDatabase database_;  // touched only by blocks on queue_
+};

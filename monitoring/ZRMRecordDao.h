@@ -1,0 +1,70 @@
+// What the two data-access objects of the monitoring store share: the database queue, the table name,
+// table creation, deletion by ids, and running a batch or a query in one block of the database queue.
+// Every answer is a boolean or an optional array; nothing throws.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ZRMDatabase.h"
+
+class ZRMRecordDao {
+public:
+    virtual ~ZRMRecordDao() = default;
+    ZRMRecordDao(const ZRMRecordDao&) = delete;
+    ZRMRecordDao& operator=(const ZRMRecordDao&) = delete;
+
+    std::shared_ptr<ZRMDatabaseQueue> database() const;
+    void setDatabase(std::shared_ptr<ZRMDatabaseQueue> database);
+    // Fixed at creation: the one piece of statement text that is not a constant.
+    const std::string& tableName() const { return tableName_; }
+
+    // Runs the table's CREATE TABLE IF NOT EXISTS once. A failure prints "ERROR 建表失败" and the next
+    // call tries again; so does any later failed statement. A batch that finds its table gone (the
+    // file was replaced) makes it again and retries the row.
+    bool createTableIfNotCreated();
+    // Deletes the rows of these ids, then compacts the file. NO when the list is empty, the table is
+    // unusable, or any row could not be deleted (rows of other ids are still deleted). A caller that
+    // pages through batches must stop on NO, or it would fetch the same rows again.
+    bool deleteRecordsByIds(const std::vector<std::int64_t>& ids);
+
+    // The SQLite message of the last failed statement of this object ("" when none failed yet).
+    std::string lastErrorMessage() const;
+
+protected:
+    ZRMRecordDao(std::string tableName, std::string createStatement);
+
+    // "%@" of a statement filled with the table name.
+    std::string sql(const std::string& format) const;
+
+    // One block: runs step(db, i) for i in [0, count), never stopping at a failure, then (when
+    // vacuumAfter) "vacuum", then closes the connection. YES only when every step succeeded.
+    bool runBatch(std::size_t count, const std::function<bool(ZRMDatabase&, std::size_t)>& step, bool vacuumAfter);
+
+    // One block: runs the query and hands each row to onRow, then closes the result set and the
+    // connection. NO when the table is unusable, the file cannot be opened or a step fails.
+    bool runQuery(const std::string& statement, const ZRMSQLArguments& arguments,
+                  const std::function<void(const ZRMResultSet&)>& onRow);
+
+    // Records a failure and forgets that the table exists.
+    void noteFailure(ZRMDatabase* db);
+    void noteFailure(std::string message);
+
+    // Text bound into or read from the tables, made valid UTF-8.
+    static std::optional<std::string> text(const std::optional<std::string>& value);
+    static std::string text(const std::string& value);
+
+private:
+    const std::string tableName_;
+    const std::string createStatement_;
+    mutable std::mutex mutex_;
+    std::shared_ptr<ZRMDatabaseQueue> database_;
+    std::string lastError_;
+    std::atomic<bool> created_{false};
+};

@@ -1,0 +1,83 @@
+#include "MonitoringTestSupport.h"
+
+#include <sqlite3.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <stdexcept>
+
+#include "NVKLogger.h"
+#include "platform/foundation/Settings.h"
+
+namespace monitoringtest {
+
+namespace {
+
+std::string makeTempDir() {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "zrm-test-XXXXXX").string();
+    if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
+    return tmpl;
+}
+
+std::mutex gConsoleMutex;
+std::vector<std::string> gConsoleLines;
+
+void captureSink(const std::string& line) {
+    std::lock_guard lk(gConsoleMutex);
+    gConsoleLines.push_back(line);
+}
+
+}  // namespace
+
+TempDir::TempDir() : path_(makeTempDir()) {}
+
+TempDir::~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+}
+
+ConsoleCapture::ConsoleCapture() {
+    {
+        std::lock_guard lk(gConsoleMutex);
+        gConsoleLines.clear();
+    }
+    NVKLogger::setConsoleSink(&captureSink);
+}
+
+ConsoleCapture::~ConsoleCapture() { NVKLogger::setConsoleSink(nullptr); }
+
+std::vector<std::string> ConsoleCapture::lines() const {
+    std::lock_guard lk(gConsoleMutex);
+    return gConsoleLines;
+}
+
+bool ConsoleCapture::contains(const std::string& line) const {
+    for (const auto& l : lines())
+        if (l == line) return true;
+    return false;
+}
+
+std::string ensureTestHome() {
+    static const std::string home = [] {
+        if (auto existing = platform::Settings::shared().find("app.home"); existing && !existing->empty()) return *existing;
+        static TempDir dir;  // lives until the process ends
+        platform::Settings::shared().set("app.home", dir.path());
+        return dir.path();
+    }();
+    return home;
+}
+
+bool rawExecute(const std::string& databasePath, const std::string& sql) {
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(databasePath.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK) {
+        sqlite3_close(db);
+        return false;
+    }
+    sqlite3_busy_timeout(db, 5000);
+    const bool ok = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
+    sqlite3_close(db);
+    return ok;
+}
+
+}  // namespace monitoringtest

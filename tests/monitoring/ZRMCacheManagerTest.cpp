@@ -1,0 +1,325 @@
+#include "ZRMCacheManager.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <future>
+#include <thread>
+
+#include "MonitoringTestSupport.h"
+
+using monitoringtest::ConsoleCapture;
+using monitoringtest::rawExecute;
+
+namespace {
+
+ZRMLoggerRecordRef logRecord(std::string content, std::string level = "info") {
+    auto r = std::make_shared<ZRMLoggerRecord>();
+    r->content = std::move(content);
+    r->level = std::move(level);
+    return r;
+}
+
+ZRMMonitorRecordRef monitorRecord(std::string content, std::int64_t urgency = 2) {
+    auto r = std::make_shared<ZRMMonitorRecord>();
+    r->content = std::move(content);
+    r->urgency = urgency;
+    return r;
+}
+
+// The singleton lives for the whole test program, on a home of its own; each test starts from empty
+// tables without triggers.
+class ZRMCacheManagerTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { monitoringtest::ensureTestHome(); }
+
+    void SetUp() override {
+        flush();
+        auto& m = ZRMCacheManager::shareInstance();
+        ASSERT_TRUE(m.loggerRecordDao()->createTableIfNotCreated());
+        ASSERT_TRUE(m.monitorRecordDao()->createTableIfNotCreated());
+        ASSERT_TRUE(rawExecute(path(),
+                               "DROP TRIGGER IF EXISTS refuse_log_delete; DROP TRIGGER IF EXISTS refuse_monitor_delete;"
+                               "DELETE FROM logger_record_table; DELETE FROM monitor_record_table;"
+                               "DELETE FROM sqlite_sequence; VACUUM;"));
+    }
+
+    static std::string path() { return ZRMCacheManager::shareInstance().databasePath(); }
+    // Waits until every task queued so far on the manager's queue has run.
+    static void flush() { ZRMCacheManager::shareInstance().queue()->sync([] {}); }
+
+    static ZRMLoggerRecords allLogs() {
+        return ZRMCacheManager::getLoggerRecordsWithStartDate(std::nullopt, std::nullopt, 0, -1, std::nullopt).value();
+    }
+    static ZRMMonitorRecords allMonitors() { return ZRMCacheManager::getMonitorRecordsWithStartId(0, -1).value(); }
+
+    static std::vector<std::string> logContents() {
+        std::vector<std::string> out;
+        for (const auto& r : allLogs()) out.push_back(r->content.value_or(""));
+        return out;
+    }
+
+    static void resizeFile(std::uintmax_t size) { std::filesystem::resize_file(path(), size); }
+};
+
+TEST_F(ZRMCacheManagerTest, LivesInTheDocumentsFolderWithItsOwnQueue) {
+    auto& m = ZRMCacheManager::shareInstance();
+    EXPECT_EQ(m.databasePath(), monitoringtest::ensureTestHome() + "/Documents/ZRMDatabase.sqlite");
+    EXPECT_EQ(m.queue()->label(), "ZRMDB.cache.<ZRMCacheManager: " + platform::pointerText(&m) + ">");
+    EXPECT_EQ(m.loggerRecordDao()->tableName(), "logger_record_table");
+    EXPECT_EQ(m.monitorRecordDao()->tableName(), "monitor_record_table");
+    EXPECT_EQ(m.loggerRecordDao()->database(), m.monitorRecordDao()->database());
+}
+
+TEST_F(ZRMCacheManagerTest, StoresThroughBothForms) {
+    EXPECT_TRUE(ZRMCacheManager::cacheMonitor(monitorRecord("{\"sync\":1}")));
+    std::promise<bool> stored;
+    ZRMCacheManager::cacheMonitor(monitorRecord("{\"async\":1}", 1), [&](bool ok) { stored.set_value(ok); });
+    EXPECT_TRUE(stored.get_future().get());
+    ZRMCacheManager::cacheLogger(logRecord("{\"noBlock\":1}"), nullptr);
+
+    EXPECT_FALSE(ZRMCacheManager::cacheLogger(nullptr));
+    std::promise<bool> refused;
+    ZRMCacheManager::cacheMonitor(nullptr, [&](bool ok) { refused.set_value(ok); });
+    EXPECT_FALSE(refused.get_future().get());
+    flush();
+
+    EXPECT_EQ(logContents(), (std::vector<std::string>{"{\"noBlock\":1}"}));
+    std::promise<std::optional<ZRMMonitorRecords>> fetched;
+    ZRMCacheManager::getHighPriorityAndNotUploadedMonitorRecordsWithCount(20, [&](const auto& r) { fetched.set_value(r); });
+    auto untried = fetched.get_future().get();
+    ASSERT_TRUE(untried);
+    ASSERT_EQ(untried->size(), 2u);
+    EXPECT_EQ((*untried)[0]->content, "{\"async\":1}");  // realtime first
+
+    std::promise<std::optional<ZRMMonitorRecords>> fromId;
+    ZRMCacheManager::getMonitorRecordsWithStartId((*untried)[1]->recordId, 20, [&](const auto& r) { fromId.set_value(r); });
+    auto later = fromId.get_future().get();
+    ASSERT_TRUE(later);
+    ASSERT_EQ(later->size(), 1u);
+    EXPECT_EQ((*later)[0]->content, "{\"async\":1}");
+
+    std::promise<bool> deleted;
+    ZRMCacheManager::deleteMonitor(*untried, [&](bool ok) { deleted.set_value(ok); });
+    EXPECT_TRUE(deleted.get_future().get());
+    EXPECT_TRUE(allMonitors().empty());
+    EXPECT_FALSE(ZRMCacheManager::deleteMonitor({}));
+    EXPECT_FALSE(ZRMCacheManager::deleteLogger({}));
+}
+
+TEST_F(ZRMCacheManagerTest, UpdateMonitorDiscardsSpentRecordsAndRewritesTheRest) {
+    struct Case {
+        std::int64_t urgency, uploadCount;
+        bool kept;
+    };
+    const Case cases[] = {{2, 3, false}, {2, 2, true}, {1, 1, false}, {1, 0, true}, {2, 1, true}, {3, 9, true}, {0, 5, true}};
+    for (std::size_t i = 0; i < std::size(cases); ++i)
+        ASSERT_TRUE(ZRMCacheManager::cacheMonitor(monitorRecord("{\"case\":" + std::to_string(i) + "}", cases[i].urgency)));
+    auto rows = allMonitors();
+    ASSERT_EQ(rows.size(), std::size(cases));
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        rows[i]->uploadFlag = 1;
+        rows[i]->uploadCount = cases[i].uploadCount;
+    }
+    EXPECT_TRUE(ZRMCacheManager::updateMonitor(rows));
+
+    auto after = allMonitors();
+    std::size_t at = 0;
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        if (!cases[i].kept) continue;
+        ASSERT_LT(at, after.size());
+        EXPECT_EQ(after[at]->recordId, rows[i]->recordId) << i;
+        EXPECT_EQ(after[at]->uploadCount, cases[i].uploadCount) << i;
+        EXPECT_EQ(after[at]->uploadFlag, 1) << i;
+        ++at;
+    }
+    EXPECT_EQ(at, after.size());
+
+    EXPECT_TRUE(ZRMCacheManager::updateMonitor({}));
+    std::promise<bool> emptyUpdate;
+    ZRMCacheManager::updateMonitor({}, [&](bool ok) { emptyUpdate.set_value(ok); });
+    EXPECT_TRUE(emptyUpdate.get_future().get());
+}
+
+TEST_F(ZRMCacheManagerTest, AFailedDeleteIsReportedSoTheBatchIsNotSentAgainAndAgain) {
+    ASSERT_TRUE(rawExecute(path(), "CREATE TRIGGER refuse_monitor_delete BEFORE DELETE ON monitor_record_table "
+                                   "BEGIN SELECT RAISE(ABORT, 'disk says no'); END;"));
+    ASSERT_TRUE(ZRMCacheManager::cacheMonitor(monitorRecord("{\"a\":1}", 1)));
+    ASSERT_TRUE(ZRMCacheManager::cacheMonitor(monitorRecord("{\"b\":1}", 2)));
+    auto batch = ZRMCacheManager::getHighPriorityAndNotUploadedMonitorRecordsWithCount(20).value();
+    ASSERT_EQ(batch.size(), 2u);
+
+    // After a delivered batch: the delete fails, and the caller hears it.
+    EXPECT_FALSE(ZRMCacheManager::deleteMonitor(batch));
+    std::promise<bool> asyncDelete;
+    ZRMCacheManager::deleteMonitor(batch, [&](bool ok) { asyncDelete.set_value(ok); });
+    EXPECT_FALSE(asyncDelete.get_future().get());
+
+    // After a failed batch: the realtime record is spent and cannot be discarded; the ordinary one is
+    // still rewritten, and the answer is NO.
+    for (auto& r : batch) {
+        r->uploadFlag = 1;
+        r->uploadCount += 1;
+    }
+    EXPECT_FALSE(ZRMCacheManager::updateMonitor(batch));
+    auto rows = allMonitors();
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[1]->uploadCount, 1);
+}
+
+TEST_F(ZRMCacheManagerTest, LogQueriesMatchLevelsLowerCased) {
+    const char* levels[] = {"warn", "info", "error", "debug"};
+    for (const char* level : levels) ASSERT_TRUE(ZRMCacheManager::cacheLogger(logRecord(level, level)));
+    auto rows = allLogs();
+    rows[2]->uploadFlag = 1;
+    ASSERT_TRUE(ZRMCacheManager::updateLogger({rows[2]}));
+
+    const std::vector<std::string> asked{"WARN", "Error"};
+    auto plain = ZRMCacheManager::getLoggerRecordsWithStartDate(std::nullopt, std::nullopt, 0, 20, asked);
+    ASSERT_TRUE(plain);
+    ASSERT_EQ(plain->size(), 2u);
+    EXPECT_EQ((*plain)[0]->level, "warn");
+    EXPECT_EQ((*plain)[1]->level, "error");
+
+    std::promise<std::optional<ZRMLoggerRecords>> flagged;
+    ZRMCacheManager::getLoggerRecordsWithStartDate(std::nullopt, std::nullopt, 0, 20, 1, asked,
+                                                   [&](const auto& r) { flagged.set_value(r); });
+    auto failed = flagged.get_future().get();
+    ASSERT_TRUE(failed);
+    ASSERT_EQ(failed->size(), 1u);
+    EXPECT_EQ((*failed)[0]->level, "error");
+
+    std::promise<std::optional<ZRMLoggerRecords>> any;
+    ZRMCacheManager::getLoggerRecordsWithStartDate(std::nullopt, std::nullopt, 0, 20, std::nullopt,
+                                                   [&](const auto& r) { any.set_value(r); });
+    EXPECT_EQ(any.get_future().get().value().size(), 4u);
+
+    std::promise<bool> removed;
+    ZRMCacheManager::deleteLogger(rows, [&](bool ok) { removed.set_value(ok); });
+    EXPECT_TRUE(removed.get_future().get());
+    EXPECT_TRUE(allLogs().empty());
+}
+
+TEST_F(ZRMCacheManagerTest, AtTenMebibytesTheOldestHalfOfTheLogTableGoes) {
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(ZRMCacheManager::cacheMonitor(monitorRecord("{\"m\":" + std::to_string(i) + "}")));
+    ZRMLoggerRecords big;
+    for (int i = 0; i < 11; ++i) big.push_back(logRecord("{\"big\":" + std::to_string(i) + ",\"pad\":\"" + std::string(1 << 20, 'x') + "\"}"));
+    ASSERT_TRUE(ZRMCacheManager::shareInstance().loggerRecordDao()->insertRecords(big));
+    ASSERT_GE(std::filesystem::file_size(path()), ZRMCacheManager::kDatabaseSizeLimit);
+
+    std::promise<bool> stored;
+    ZRMCacheManager::cacheLogger(logRecord("{\"small\":1}"), [&](bool ok) { stored.set_value(ok); });
+    ASSERT_TRUE(stored.get_future().get());
+    flush();  // the size check queued behind the store
+
+    auto rows = allLogs();
+    ASSERT_EQ(rows.size(), 6u);  // 12 rows, the 6 oldest gone
+    EXPECT_EQ(rows.front()->recordId, 7);
+    EXPECT_EQ(rows.front()->content->substr(0, 9), "{\"big\":6,");
+    EXPECT_EQ(rows.back()->content, "{\"small\":1}");
+    EXPECT_EQ(allMonitors().size(), 3u);
+    EXPECT_LT(std::filesystem::file_size(path()), ZRMCacheManager::kDatabaseSizeLimit);
+}
+
+TEST_F(ZRMCacheManagerTest, TheSizeRuleStartsAtExactlyTenMebibytes) {
+    struct Case {
+        std::uintmax_t size;
+        std::size_t remaining;
+    };
+    const Case cases[] = {{ZRMCacheManager::kDatabaseSizeLimit - 1, 4}, {ZRMCacheManager::kDatabaseSizeLimit, 2}};
+    for (const auto& c : cases) {
+        SetUp();
+        for (int i = 0; i < 3; ++i) ASSERT_TRUE(ZRMCacheManager::cacheLogger(logRecord("{}")));
+        ASSERT_TRUE(ZRMCacheManager::cacheMonitor(monitorRecord("{}")));
+        flush();
+        // SQLite ignores pages past the size its header gives, so padding the file is harmless.
+        resizeFile(c.size);
+        std::promise<bool> stored;
+        ZRMCacheManager::cacheLogger(logRecord("{}"), [&](bool ok) { stored.set_value(ok); });
+        ASSERT_TRUE(stored.get_future().get());
+        flush();
+        EXPECT_EQ(allLogs().size(), c.remaining) << c.size;
+        EXPECT_EQ(allMonitors().size(), 1u) << c.size;
+    }
+}
+
+TEST_F(ZRMCacheManagerTest, AFailedHalfDeletionIsReportedAndKeepsTheTable) {
+    for (int i = 0; i < 4; ++i) ASSERT_TRUE(ZRMCacheManager::cacheLogger(logRecord("{}")));
+    flush();
+    ASSERT_TRUE(rawExecute(path(), "CREATE TRIGGER refuse_log_delete BEFORE DELETE ON logger_record_table "
+                                   "BEGIN SELECT RAISE(ABORT, 'no'); END;"));
+    resizeFile(ZRMCacheManager::kDatabaseSizeLimit);
+    ConsoleCapture console;
+    ZRMCacheManager::adjustDatabaseSize();
+    flush();
+    EXPECT_TRUE(console.contains("ZRMCacheManager 日志对半删除失败"));
+    EXPECT_EQ(allLogs().size(), 4u);
+}
+
+TEST_F(ZRMCacheManagerTest, ManyThreadsUseTheStoreAtOnce) {
+    constexpr int kWriters = 4;
+    constexpr int kPerWriter = 40;
+    std::atomic<int> completions{0};
+    std::atomic<int> writersDone{0};
+    std::atomic<int> deleted{0};
+    std::atomic<bool> failures{false};
+
+    std::vector<std::thread> threads;
+    for (int w = 0; w < kWriters; ++w) {
+        threads.emplace_back([&, w] {
+            for (int i = 0; i < kPerWriter; ++i) {
+                const std::string tag = "{\"w\":" + std::to_string(w) + ",\"i\":" + std::to_string(i) + "}";
+                if (!ZRMCacheManager::cacheLogger(logRecord(tag, i % 2 ? "warn" : "info"))) failures = true;
+                ZRMCacheManager::cacheMonitor(monitorRecord(tag, 1 + i % 2), [&](bool ok) {
+                    if (!ok) failures = true;
+                    ++completions;
+                });
+                if (!ZRMCacheManager::getLoggerRecordsWithStartDate(std::nullopt, std::nullopt, 0, 5, std::nullopt))
+                    failures = true;
+                ZRMCacheManager::getMonitorRecordsWithStartId(0, 5, [&](const auto& r) {
+                    if (!r) failures = true;
+                    ++completions;
+                });
+            }
+            ++writersDone;
+        });
+    }
+    // An upload-like thread: takes untried monitor records and deletes them; marks log records.
+    threads.emplace_back([&] {
+        for (;;) {
+            const bool last = writersDone == kWriters;
+            auto batch = ZRMCacheManager::getHighPriorityAndNotUploadedMonitorRecordsWithCount(20);
+            if (!batch) {
+                failures = true;
+                return;
+            }
+            if (!batch->empty()) {
+                if (ZRMCacheManager::deleteMonitor(*batch))
+                    deleted += static_cast<int>(batch->size());
+                else
+                    failures = true;
+            }
+            auto logs = ZRMCacheManager::getLoggerRecordsWithStartDate(std::nullopt, std::nullopt, 0, 20, 0, std::nullopt);
+            if (logs && !logs->empty()) {
+                for (auto& r : *logs) r->uploadFlag = 1;
+                if (!ZRMCacheManager::updateLogger(*logs)) failures = true;
+            }
+            if (last && batch->empty()) {
+                flush();  // monitor stores still queued
+                if (ZRMCacheManager::getHighPriorityAndNotUploadedMonitorRecordsWithCount(1).value_or(ZRMMonitorRecords{}).empty())
+                    return;
+            }
+        }
+    });
+    for (auto& t : threads) t.join();
+    flush();
+
+    EXPECT_FALSE(failures);
+    EXPECT_EQ(completions, 2 * kWriters * kPerWriter);
+    EXPECT_EQ(deleted, kWriters * kPerWriter);
+    EXPECT_TRUE(allMonitors().empty());
+    EXPECT_EQ(allLogs().size(), static_cast<std::size_t>(kWriters * kPerWriter));
+}
+
+}  // namespace
