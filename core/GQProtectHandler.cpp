@@ -1,5 +1,7 @@
 #include "GQProtectHandler.h"
 
+#include "GQVorpRequest.h"
+
 #include <atomic>
 
 #include "NVKLogger.h"
@@ -15,7 +17,7 @@ namespace {
 
 struct OutsideOperations {
     std::mutex mutex;
-    GQProtectHandler::ConfigRequest configRequest;
+    GQProtectHandler::ConfigRequest configRequest = &GQVorpRequest::requestConfigWithComplete;
     std::function<void()> uploadFailedData;
     std::function<void(const Value&)> uploadLog;
 };
