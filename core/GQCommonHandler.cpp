@@ -101,6 +101,33 @@ void GQCommonHandler::perform(const NVKRequestRef& request, NVKCompletion comple
     bizThreadService_->performServiceWithRequest(request, std::move(complete));
 }
 
+// Pre-fetch results: the monitor record, the session cleared on failure, the carrier keys, the upload.
+NVKCompletion GQCommonHandler::prefetchResult(const NVKRequestRef& r, std::int64_t monitorType, std::string& session,
+                                              ResultBlock complete) {
+    const char* success = r->milestone == 0 ? NVKResultCode::kLegacySuccess : NVKResultCode::kSuccess;
+    return [this, r, monitorType, &session, success, start = Date::now(), complete](const NVKResponseRef& resp) {
+        record(monitorType, start, r, resp);
+        if (!codeIs(resp, success)) clearSession(session);
+        Dictionary d = baseResult(r, resp);
+        addCarrierKeys(d, resp);
+        post(complete, std::move(d));
+        ZRMMonitor::uploadMonitorByManual();
+    };
+}
+
+// Verification-token results of both interfaces; the current one also ends its verification session.
+NVKCompletion GQCommonHandler::verifyTokenResult(const NVKRequestRef& r, bool endsSession, ResultBlock complete) {
+    return [this, r, endsSession, start = Date::now(), complete](const NVKResponseRef& resp) {
+        record(14, start, r, resp);
+        Dictionary d = baseResult(r, resp);
+        d["token"] = resp ? resp->token : std::string();
+        addCarrierKeys(d, resp);
+        post(complete, std::move(d));
+        ZRMMonitor::uploadMonitorByManual();
+        if (endsSession) clearSession(verifySessionId_);
+    };
+}
+
 // ---- current interface ----
 
 void GQCommonHandler::setAuthSDKInfo(const std::optional<std::string>& info, ResultBlock complete) {
@@ -137,45 +164,20 @@ void GQCommonHandler::checkEnvAvailableWithComplete(ResultBlock complete) {
 void GQCommonHandler::accelerateVerifyWithTimeout(double timeout, ResultBlock complete) {
     auto r = newRequest(5, 1, newSession(verifySessionId_));
     r->setParam("timeout", timeout);
-    Date start = Date::now();
-    perform(r, [this, r, start, complete](const NVKResponseRef& resp) {
-        record(13, start, r, resp);
-        if (!codeIs(resp, NVKResultCode::kSuccess)) clearSession(verifySessionId_);
-        Dictionary d = baseResult(r, resp);
-        addCarrierKeys(d, resp);
-        post(complete, std::move(d));
-        ZRMMonitor::uploadMonitorByManual();
-    });
+    perform(r, prefetchResult(r, 13, verifySessionId_, std::move(complete)));
 }
 
 void GQCommonHandler::getVerifyTokenWithTimeout(double timeout, ResultBlock complete) {
     auto r = newRequest(6, 1, takeOrCreateSession(verifySessionId_));
     r->setParam("timeout", timeout);
-    Date start = Date::now();
-    perform(r, [this, r, start, complete](const NVKResponseRef& resp) {
-        record(14, start, r, resp);
-        Dictionary d = baseResult(r, resp);
-        d["token"] = resp ? resp->token : std::string();
-        addCarrierKeys(d, resp);
-        post(complete, std::move(d));
-        ZRMMonitor::uploadMonitorByManual();
-        clearSession(verifySessionId_);
-    });
+    perform(r, verifyTokenResult(r, true, std::move(complete)));
 }
 
 void GQCommonHandler::accelerateLoginPageWithTimeout(double timeout, ResultBlock complete) {
     auto r = newRequest(7, 1, newSession(loginSessionId_));
     r->setParam("timeout", timeout);
     r->setParam("isPrefetch", true);
-    Date start = Date::now();
-    perform(r, [this, r, start, complete](const NVKResponseRef& resp) {
-        record(15, start, r, resp);
-        if (!codeIs(resp, NVKResultCode::kSuccess)) clearSession(loginSessionId_);
-        Dictionary d = baseResult(r, resp);
-        addCarrierKeys(d, resp);
-        post(complete, std::move(d));
-        ZRMMonitor::uploadMonitorByManual();
-    });
+    perform(r, prefetchResult(r, 15, loginSessionId_, std::move(complete)));
 }
 
 void GQCommonHandler::loginResult(const NVKRequestRef& r, const NVKResponseRef& resp, bool legacy,
@@ -321,30 +323,14 @@ void GQCommonHandler::getAuthTokenWithComplete(ResultBlock complete) { getAuthTo
 void GQCommonHandler::getAuthTokenWithTimeout(double timeout, ResultBlock complete) {
     auto r = newRequest(6, 0, GQSecurityUtils::randomUUIDString());
     r->setParam("timeout", timeout);
-    Date start = Date::now();
-    perform(r, [r, start, complete](const NVKResponseRef& resp) {
-        record(14, start, r, resp);
-        Dictionary d = baseResult(r, resp);
-        d["token"] = resp ? resp->token : std::string();
-        addCarrierKeys(d, resp);
-        post(complete, std::move(d));
-        ZRMMonitor::uploadMonitorByManual();
-    });
+    perform(r, verifyTokenResult(r, false, std::move(complete)));
 }
 
 void GQCommonHandler::getLoginNumberWithTimeout(double timeout, ResultBlock complete) {
     auto r = newRequest(7, 0, newSession(loginSessionId_));
     r->setParam("timeout", timeout);
     r->setParam("isPrefetch", true);
-    Date start = Date::now();
-    perform(r, [this, r, start, complete](const NVKResponseRef& resp) {
-        record(15, start, r, resp);
-        if (!codeIs(resp, NVKResultCode::kLegacySuccess)) clearSession(loginSessionId_);
-        Dictionary d = baseResult(r, resp);
-        addCarrierKeys(d, resp);
-        post(complete, std::move(d));
-        ZRMMonitor::uploadMonitorByManual();
-    });
+    perform(r, prefetchResult(r, 15, loginSessionId_, std::move(complete)));
 }
 
 void GQCommonHandler::getLoginTokenWithController(const platform::ObjectRef& controller, const platform::ObjectRef& model,

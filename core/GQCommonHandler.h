@@ -70,6 +70,8 @@ private:
     std::string takeOrCreateSession(std::string& slot);
     std::string newSession(std::string& slot);
     void clearSession(std::string& slot);
+    NVKCompletion prefetchResult(const NVKRequestRef& r, std::int64_t monitorType, std::string& session, ResultBlock complete);
+    NVKCompletion verifyTokenResult(const NVKRequestRef& r, bool endsSession, ResultBlock complete);
     void loginResult(const NVKRequestRef& request, const NVKResponseRef& response, bool legacy,
                      const std::shared_ptr<std::atomic<bool>>& tapSeen, platform::Date start, const ResultBlock& complete);
 
