@@ -222,8 +222,10 @@ TEST_F(GQCommonUtilsTest, RadioTypeNames) {
         {"CTRadioAccessTechnologyCDMAEVDORevB", "3G"}, {"CTRadioAccessTechnologyeHRPD", "HRPD"},
         {"CTRadioAccessTechnologyNRNSA", "WWAN"},      {std::nullopt, "WWAN"},
     };
-    for (const auto& [tech, name] : cases) {
-        DeviceProfile::update([&](DeviceProfile& p) {
+    for (const auto& c : cases) {
+        const std::optional<std::string>& tech = c.first;
+        const char* name = c.second;
+        DeviceProfile::update([&tech](DeviceProfile& p) {
             p.reachability = ReachabilityStatus::ReachableViaWWAN;
             p.radioAccessTechnology.clear();
             if (tech) p.radioAccessTechnology[kSlot1] = *tech;
