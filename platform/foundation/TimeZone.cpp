@@ -369,15 +369,15 @@ std::optional<TimeZone> TimeZone::named(const std::string& name) {
 
 TimeZone TimeZone::local() {
     if (const char* tz = std::getenv("TZ"); tz && *tz) {
-        std::string spec = tz[0] == ':' ? std::string(tz + 1) : std::string(tz);
-        if (!spec.empty() && spec.front() == '/') {
-            if (auto data = readZoneFile(spec)) {
-                data->name = spec;
+        std::string tzText = tz[0] == ':' ? std::string(tz + 1) : std::string(tz);
+        if (!tzText.empty() && tzText.front() == '/') {
+            if (auto data = readZoneFile(tzText)) {
+                data->name = tzText;
                 return TimeZone(std::make_shared<const Data>(std::move(*data)));
             }
-        } else if (auto zone = named(spec)) {
+        } else if (auto zone = named(tzText)) {
             return *zone;
-        } else if (auto rule = fromPosixRule(spec, spec)) {
+        } else if (auto rule = fromPosixRule(tzText, tzText)) {
             return *rule;
         }
         return utc();
