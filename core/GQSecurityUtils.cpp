@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "GQCommonUtils.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/JSON.h"
 #include "platform/foundation/Settings.h"
@@ -157,6 +158,15 @@ std::optional<Bytes> GQSecurityUtils::decryptAESWithData(const Bytes& data, cons
     return platform::aesCbcDecrypt(data, *aesKey, iv);
 }
 
+std::int64_t GQSecurityUtils::getOperatorId() {
+    const auto name = GQCommonUtils::getCurrentCarrierName();
+    if (!name) return 0;
+    if (*name == GQCommonUtils::kChinaMobileName) return 1;
+    if (*name == GQCommonUtils::kChinaUnicomName) return 2;
+    if (*name == GQCommonUtils::kChinaTelecomName) return 3;
+    return 0;
+}
+
 std::string GQSecurityUtils::encryptMD5(const std::string& text) { return platform::md5Hex(text); }
 
 std::string GQSecurityUtils::getASK() {
@@ -188,20 +198,20 @@ std::optional<std::string> GQSecurityUtils::getTokenWithAccessCode(const std::st
     auto nonce = platform::randomBytes(kTokenNonce);
     auto tokenNonce = platform::randomBytes(16);
     if (!salt || !nonce || !tokenNonce) return std::nullopt;
-    auto key = tokenKey(vendorConfig->vendorAccessSecret, *salt);
+    auto key = tokenKey(*vendorConfig->vendorAccessSecret, *salt);
     if (!key) return std::nullopt;
 
     platform::Dictionary claims;
     claims["ac"] = accessCode;
     claims["csrf"] = csrf ? platform::Value(*csrf) : platform::Value();
-    claims["vk"] = vendorConfig->vendorKey;
-    claims["sc"] = vendorConfig->sceneCode;
+    claims["vk"] = *vendorConfig->vendorKey;
+    claims["sc"] = vendorConfig->sceneCode.value_or("");
     claims["ts"] = static_cast<long long>(platform::Clock::now().timeIntervalSince1970 * 1000.0);
     claims["n"] = platform::hexEncode(*tokenNonce);
     auto json = platform::writeJSON(platform::Value(std::move(claims)));
     if (!json) return std::nullopt;
 
-    const std::string header = tokenHeader(vendorConfig->vendorAccessId);
+    const std::string header = tokenHeader(*vendorConfig->vendorAccessId);
     auto sealed = platform::aesGcmSeal(platform::bytesOf(*json), *key, *nonce, platform::bytesOf(header));
     if (!sealed) return std::nullopt;
     return header + "." + platform::base64UrlEncode(concat({&*salt, &*nonce, &*sealed}));

@@ -68,6 +68,10 @@ public:
     static std::optional<platform::Bytes> decryptAESWithData(const platform::Bytes& data, const platform::Bytes& key,
                                                              const platform::Bytes& iv);
 
+    // The operator of the current data carrier, numbered as NVKVendorConfig::operatorId (1 China
+    // Mobile, 2 China Unicom, 3 China Telecom, 0 none), from GQCommonUtils::getCurrentCarrierName().
+    static std::int64_t getOperatorId();
+
     // Lowercase hexadecimal MD5 of the text's UTF-8 bytes.
     static std::string encryptMD5(const std::string& text);
 

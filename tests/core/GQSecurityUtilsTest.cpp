@@ -207,12 +207,12 @@ TEST_F(GQSecurityUtilsToken, LoginTokenOpensWithTheSecretAndCarriesEveryClaim) {
     auto token = GQSecurityUtils::getTokenWithAccessCode(accessCode, csrf, &config_);
     ASSERT_TRUE(token);
     EXPECT_EQ(token->rfind("NVK1.", 0), 0u);
-    for (const std::string& secret : {accessCode, csrf, config_.vendorAccessSecret, config_.sceneCode})
+    for (const std::string& secret : {accessCode, csrf, *config_.vendorAccessSecret, *config_.sceneCode})
         EXPECT_EQ(token->find(secret), std::string::npos) << secret;
     EXPECT_NE(*token, *GQSecurityUtils::getTokenWithAccessCode(accessCode, csrf, &config_));
 
     EXPECT_EQ(GQSecurityUtils::tokenAccessId(*token), config_.vendorAccessId);
-    auto c = GQSecurityUtils::openToken(*token, config_.vendorAccessSecret);
+    auto c = GQSecurityUtils::openToken(*token, *config_.vendorAccessSecret);
     ASSERT_TRUE(c);
     EXPECT_EQ(c->accessId, config_.vendorAccessId);
     EXPECT_EQ(c->accessCode, accessCode);
@@ -226,7 +226,7 @@ TEST_F(GQSecurityUtilsToken, LoginTokenOpensWithTheSecretAndCarriesEveryClaim) {
 TEST_F(GQSecurityUtilsToken, VerificationTokenHasNoCsrf) {
     auto token = GQSecurityUtils::getTokenWithAccessCode("code", std::nullopt, &config_);
     ASSERT_TRUE(token);
-    auto c = GQSecurityUtils::openToken(*token, config_.vendorAccessSecret);
+    auto c = GQSecurityUtils::openToken(*token, *config_.vendorAccessSecret);
     ASSERT_TRUE(c);
     EXPECT_FALSE(c->csrf);
     EXPECT_EQ(c->accessCode, "code");
@@ -240,22 +240,22 @@ TEST_F(GQSecurityUtilsToken, WrongSecretOrAnyChangedCharacterFailsToOpen) {
     for (std::size_t i = 0; i < token->size(); ++i) {
         std::string t = *token;
         t[i] = t[i] == 'A' ? 'B' : 'A';
-        EXPECT_FALSE(GQSecurityUtils::openToken(t, config_.vendorAccessSecret)) << "position " << i;
+        EXPECT_FALSE(GQSecurityUtils::openToken(t, *config_.vendorAccessSecret)) << "position " << i;
     }
     // The access id in the header is bound to the sealed part.
     const std::string swapped = "NVK1." + platform::base64UrlEncode(platform::bytesOf("other-id")) +
                                 token->substr(token->find('.', 5));
-    EXPECT_FALSE(GQSecurityUtils::openToken(swapped, config_.vendorAccessSecret));
+    EXPECT_FALSE(GQSecurityUtils::openToken(swapped, *config_.vendorAccessSecret));
     for (const std::string& bad : {std::string(), std::string("NVK1"), std::string("NVK1.."), *token + ".x",
                                    "NVK2" + token->substr(4), token->substr(0, token->size() - 10)})
-        EXPECT_FALSE(GQSecurityUtils::openToken(bad, config_.vendorAccessSecret)) << bad;
+        EXPECT_FALSE(GQSecurityUtils::openToken(bad, *config_.vendorAccessSecret)) << bad;
 }
 
 TEST_F(GQSecurityUtilsToken, MissingConfigOrAccessCodeGivesNoToken) {
     EXPECT_FALSE(GQSecurityUtils::getTokenWithAccessCode("code", std::nullopt, nullptr));
     EXPECT_FALSE(GQSecurityUtils::getTokenWithAccessCode("", std::nullopt, &config_));
     NVKVendorConfig noSecret = config_;
-    noSecret.vendorAccessSecret.clear();
+    noSecret.vendorAccessSecret = std::string();
     EXPECT_FALSE(GQSecurityUtils::getTokenWithAccessCode("code", std::nullopt, &noSecret));
     EXPECT_EQ(GQSecurityUtils::buildCsrfWithAccessCode(""), "");
 }
