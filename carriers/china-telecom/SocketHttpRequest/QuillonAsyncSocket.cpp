@@ -1,5 +1,13 @@
 #define ASIO_STANDALONE
 #define ASIO_NO_DEPRECATED
+// ThreadSanitizer cannot follow stand-alone fences; the scheduler's locks order the handlers anyway.
+#if defined(__SANITIZE_THREAD__)
+#define ASIO_DISABLE_FENCED_BLOCK
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define ASIO_DISABLE_FENCED_BLOCK
+#endif
+#endif
 #include "SocketHttpRequest/QuillonAsyncSocket.h"
 
 #include <openssl/err.h>
