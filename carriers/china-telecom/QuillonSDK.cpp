@@ -171,8 +171,11 @@ struct QuillonSDK::Call : std::enable_shared_from_this<QuillonSDK::Call> {
                 urls[0], key, id, [self](const Dictionary& r) { self->succeed(r); },
                 [self](const std::shared_ptr<Error>& e) { self->fail(e); });
         }
+        // Read by the socket request's log decision, which runs before these callbacks; cleared once
+        // the first address has answered so that it never outlives this call.
         QuillonParasUtil::setQuillonIRFirstUrlReqTag(kQuillonInnerRedirectFirstUrl);
         auto second = [self, url = urls[1], key, id] {
+            QuillonParasUtil::setQuillonIRFirstUrlReqTag("");
             self->redirectRequest(
                 url, key, id, [self](const Dictionary& r) { self->succeed(r); },
                 [self](const std::shared_ptr<Error>& e) { self->fail(e); });
@@ -180,6 +183,7 @@ struct QuillonSDK::Call : std::enable_shared_from_this<QuillonSDK::Call> {
         redirectRequest(
             urls[0], key, id,
             [self, second](const Dictionary& r) {
+                QuillonParasUtil::setQuillonIRFirstUrlReqTag("");
                 if (resultOf(r) == 0) return self->succeed(r);
                 second();
             },
