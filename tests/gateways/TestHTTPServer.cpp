@@ -75,6 +75,13 @@ public:
         ::close(fd_);
     }
 
+    // Ends the connection with a reset: no TLS close, SO_LINGER 0.
+    void abort() {
+        handshakeDone_ = false;
+        linger lg{1, 0};
+        ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &lg, sizeof lg);
+    }
+
     bool handshake() {
         if (!ssl_) return true;
         for (;;) {
@@ -250,6 +257,11 @@ void TestHTTPServer::setFault(Fault fault) {
     fault_ = fault;
 }
 
+void TestHTTPServer::setRawAnswer(std::string bytes) {
+    std::lock_guard lk(mutex_);
+    rawAnswer_ = std::move(bytes);
+}
+
 void TestHTTPServer::pushFault(Fault fault) {
     std::lock_guard lk(mutex_);
     queuedFaults_.push_back(fault);
@@ -384,6 +396,18 @@ void TestHTTPServer::serve(int fd) {
     switch (takeFault()) {
     case Fault::CloseWithoutAnswer:
         return;
+    case Fault::Reset:
+        conn.abort();
+        return;
+    case Fault::RawAnswer: {
+        std::string raw;
+        {
+            std::lock_guard lk(mutex_);
+            raw = rawAnswer_;
+        }
+        conn.writeAll(raw);
+        return;
+    }
     case Fault::Status500:
         answer = HTTPAnswer::json(500, R"({"code":"500","msg":"internal error"})");
         break;

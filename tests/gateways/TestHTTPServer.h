@@ -49,6 +49,8 @@ enum class Fault {
     Delay,               // waits delaySeconds (or until stop) before answering
     Status500,           // answers 500 with a JSON dictionary body
     NotJSON,             // answers 200 with an HTML body
+    Reset,               // reads the request, then resets the connection (RST, no TLS close)
+    RawAnswer,           // writes the text of setRawAnswer() as it is, then closes
 };
 
 class TestHTTPServer {
@@ -75,6 +77,8 @@ public:
     // Applies to the next request only; queued ones come before the standing fault.
     void pushFault(Fault fault);
     void setDelaySeconds(double seconds);
+    // What Fault::RawAnswer writes.
+    void setRawAnswer(std::string bytes);
 
     // Requests read completely, in arrival order.
     std::vector<HTTPRequest> requests() const;
@@ -110,6 +114,7 @@ private:
     std::deque<Fault> queuedFaults_;
     Fault fault_ = Fault::None;
     double delaySeconds_ = 1.0;
+    std::string rawAnswer_;
     std::atomic<std::size_t> connections_{0};
 };
 
