@@ -1,10 +1,9 @@
 #include "NVKLogger.h"
 
 #include <atomic>
-#include <cctype>
 #include <cstdio>
-#include <ctime>
 
+#include "GQCommonUtils.h"
 #include "NVKConfiguration.h"
 #include "ZRMLogger.h"
 
@@ -47,32 +46,6 @@ bool NVKLogger::infoLogger(const std::string& m, const Details& d) { return log(
 bool NVKLogger::warnLogger(const std::string& m, const Details& d) { return log("warn", m, d); }
 bool NVKLogger::errorLogger(const std::string& m, const Details& d) { return log("error", m, d); }
 
-std::optional<platform::Date> NVKLogger::commandDate(const std::string& text) {
-    // yyyy-MM-dd-HH-mm-ss
-    if (text.size() != 19) return std::nullopt;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const bool dash = i == 4 || i == 7 || i == 10 || i == 13 || i == 16;
-        if (dash ? text[i] != '-' : !std::isdigit(static_cast<unsigned char>(text[i]))) return std::nullopt;
-    }
-    auto num = [&](std::size_t at, std::size_t len) { return std::stoi(text.substr(at, len)); };
-    std::tm tm{};
-    tm.tm_year = num(0, 4) - 1900;
-    tm.tm_mon = num(5, 2) - 1;
-    tm.tm_mday = num(8, 2);
-    tm.tm_hour = num(11, 2);
-    tm.tm_min = num(14, 2);
-    tm.tm_sec = num(17, 2);
-    tm.tm_isdst = -1;
-    if (tm.tm_mon < 0 || tm.tm_mon > 11 || tm.tm_mday < 1 || tm.tm_hour > 23 || tm.tm_min > 59 || tm.tm_sec > 59)
-        return std::nullopt;
-    const std::tm wanted = tm;
-    const std::time_t t = std::mktime(&tm);
-    if (t == static_cast<std::time_t>(-1)) return std::nullopt;
-    // mktime carries a day past the month's end over (31 February); such a text names no moment.
-    if (tm.tm_year != wanted.tm_year || tm.tm_mon != wanted.tm_mon || tm.tm_mday != wanted.tm_mday) return std::nullopt;
-    return platform::Date{static_cast<double>(t)};
-}
-
 void NVKLogger::uploadLog(const Value& command) {
     if (!command.isDictionary()) return;
     auto text = [&](const char* key) {
@@ -81,7 +54,7 @@ void NVKLogger::uploadLog(const Value& command) {
     };
     const std::string start = text("start_time"), end = text("end_time"), level = text("level");
     if (start.empty() || end.empty() || level.empty()) return;
-    auto startDate = commandDate(start), endDate = commandDate(end);
+    auto startDate = GQCommonUtils::dateFromString(start), endDate = GQCommonUtils::dateFromString(end);
     if (!startDate || !endDate) return;
     std::vector<std::string> levels;
     std::size_t from = 0;

@@ -28,8 +28,6 @@ public:
     static void uploadLogWithStartDate(const std::optional<platform::Date>& startDate,
                                        const std::optional<platform::Date>& endDate,
                                        const std::optional<std::vector<std::string>>& levels);
-    // A command time: none unless the text is exactly "yyyy-MM-dd-HH-mm-ss" and names a real moment.
-    static std::optional<platform::Date> commandDate(const std::string& text);
 
     // Whether a log line would go anywhere now (console or store); callers skip building costly
     // messages when it would not.

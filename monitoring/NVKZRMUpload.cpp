@@ -1,9 +1,7 @@
 #include "NVKZRMUpload.h"
 
-#include <algorithm>
-
+#include "GQCommonUtils.h"
 #include "NVKDefaultUploader.h"
-#include "platform/foundation/JSON.h"
 
 using platform::Dictionary;
 using platform::Value;
@@ -18,13 +16,6 @@ void NVKZRMUpload::setUploader(const std::shared_ptr<NVKUploaderDelegate>& uploa
     uploader_ = uploader;
 }
 
-std::string NVKZRMUpload::payloadText(const Value& payload) {
-    auto text = platform::writeJSON(payload, true);
-    if (!text) return {};
-    text->erase(std::remove(text->begin(), text->end(), '\n'), text->end());
-    return *text;
-}
-
 bool NVKZRMUpload::uploadMonitors(const Value& monitors) { return pass(monitors, "uploadMonitorDTOList", true); }
 bool NVKZRMUpload::uploadLogs(const Value& logs) { return pass(logs, "uploadLogDTOList", false); }
 
@@ -33,6 +24,6 @@ bool NVKZRMUpload::pass(const Value& batch, const char* wrapperKey, bool monitor
     auto current = uploader();
     if (!current) return true;
     const bool isGateway = dynamic_cast<NVKDefaultUploader*>(current.get()) != nullptr;
-    const std::string text = payloadText(isGateway ? Value(Dictionary{{wrapperKey, batch}}) : batch);
+    const std::string text = GQCommonUtils::objToJson(isGateway ? Value(Dictionary{{wrapperKey, batch}}) : batch);
     return monitors ? current->uploadMonitor(text) : current->uploadLog(text);
 }

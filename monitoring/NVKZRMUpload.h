@@ -21,10 +21,6 @@ public:
     std::shared_ptr<NVKUploaderDelegate> uploader() const;
     void setUploader(const std::shared_ptr<NVKUploaderDelegate>& uploader);
 
-    // The JSON text of a payload: pretty-printed with the line feeds taken out; "" for a value that
-    // is not JSON.
-    static std::string payloadText(const platform::Value& payload);
-
 private:
     bool pass(const platform::Value& batch, const char* wrapperKey, bool monitors);
 

@@ -157,7 +157,8 @@ void ZRMUploadManager::uploadLoggerRecordsWithStartDate(const std::optional<plat
 }
 
 void ZRMUploadManager::waitUntilAllUploadsAreFinished() {
-    // An operation of one queue never adds to another, so one round over the three suffices.
+    // A monitor upload may queue a log upload (a log command in the gateway's answer), never the
+    // reverse, so one round in this order suffices.
     monitorQueue_.waitUntilAllOperationsAreFinished();
     failedMonitorQueue_.waitUntilAllOperationsAreFinished();
     logQueue_.waitUntilAllOperationsAreFinished();
