@@ -6,6 +6,7 @@
 
 #include "NVKLogger.h"
 #include "ZRMConfig.h"
+#include "ZRMUploadManager.h"
 #include "platform/foundation/Clock.h"
 
 using platform::Date;
@@ -18,8 +19,8 @@ namespace {
 struct OutsideOperations {
     std::mutex mutex;
     GQProtectHandler::ConfigRequest configRequest = &GQVorpRequest::requestConfigWithComplete;
-    std::function<void()> uploadFailedData;
-    std::function<void(const Value&)> uploadLog;
+    std::function<void()> uploadFailedData = &ZRMUploadManager::uploadFailedData;
+    std::function<void(const Value&)> uploadLog = &NVKLogger::uploadLog;
 };
 
 OutsideOperations& outside() {
@@ -38,12 +39,12 @@ void GQProtectHandler::setConfigRequest(ConfigRequest request) {
 
 void GQProtectHandler::setUploadFailedDataHandler(std::function<void()> handler) {
     std::lock_guard lk(outside().mutex);
-    outside().uploadFailedData = std::move(handler);
+    outside().uploadFailedData = handler ? std::move(handler) : &ZRMUploadManager::uploadFailedData;
 }
 
 void GQProtectHandler::setUploadLogHandler(std::function<void(const Value&)> handler) {
     std::lock_guard lk(outside().mutex);
-    outside().uploadLog = std::move(handler);
+    outside().uploadLog = handler ? std::move(handler) : &NVKLogger::uploadLog;
 }
 
 GQProtectHandler& GQProtectHandler::shareInstance() {

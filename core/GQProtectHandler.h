@@ -31,8 +31,9 @@ public:
     using ConfigAnswer = std::function<void(bool isSuccess, std::string msg, platform::Value result)>;
     using ConfigRequest = std::function<void(ConfigAnswer complete)>;
 
-    // The outside operations the configuration answer drives. Unset, the request completes with NO
-    // at once and the others do nothing.
+    // The outside operations the configuration answer drives: by default the gateway client, the
+    // retry of failed monitoring uploads and the log-upload command. Tests observe them here; an
+    // empty handler restores the default (an empty request completes with NO at once).
     static void setConfigRequest(ConfigRequest request);
     static void setUploadFailedDataHandler(std::function<void()> handler);
     static void setUploadLogHandler(std::function<void(const platform::Value& uploadLog)> handler);

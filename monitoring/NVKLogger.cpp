@@ -3,7 +3,9 @@
 #include <atomic>
 #include <cstdio>
 
+#include "GQCommonUtils.h"
 #include "NVKConfiguration.h"
+#include "ZRMLogger.h"
 
 using platform::Dictionary;
 using platform::Value;
@@ -43,3 +45,30 @@ bool NVKLogger::debugLogger(const std::string& m, const Details& d) { return log
 bool NVKLogger::infoLogger(const std::string& m, const Details& d) { return log("info", m, d); }
 bool NVKLogger::warnLogger(const std::string& m, const Details& d) { return log("warn", m, d); }
 bool NVKLogger::errorLogger(const std::string& m, const Details& d) { return log("error", m, d); }
+
+void NVKLogger::uploadLog(const Value& command) {
+    if (!command.isDictionary()) return;
+    auto text = [&](const char* key) {
+        const Value& v = command[key];
+        return v.isString() ? v.asString() : std::string();
+    };
+    const std::string start = text("start_time"), end = text("end_time"), level = text("level");
+    if (start.empty() || end.empty() || level.empty()) return;
+    auto startDate = GQCommonUtils::dateFromString(start), endDate = GQCommonUtils::dateFromString(end);
+    if (!startDate || !endDate) return;
+    std::vector<std::string> levels;
+    std::size_t from = 0;
+    for (;;) {
+        const auto comma = level.find(',', from);
+        levels.push_back(level.substr(from, comma == std::string::npos ? std::string::npos : comma - from));
+        if (comma == std::string::npos) break;
+        from = comma + 1;
+    }
+    ZRMLogger::uploadLoggerRecordsWithStartDate(startDate, endDate, levels);
+}
+
+void NVKLogger::uploadLogWithStartDate(const std::optional<platform::Date>& startDate,
+                                       const std::optional<platform::Date>& endDate,
+                                       const std::optional<std::vector<std::string>>& levels) {
+    ZRMLogger::uploadLoggerRecordsWithStartDate(startDate, endDate, levels);
+}

@@ -4,7 +4,9 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "platform/foundation/Date.h"
 #include "platform/foundation/Value.h"
 
 class NVKLogger {
@@ -17,6 +19,15 @@ public:
     static bool infoLogger(const std::string& message, const Details& secDic = std::nullopt);
     static bool warnLogger(const std::string& message, const Details& secDic = std::nullopt);
     static bool errorLogger(const std::string& message, const Details& secDic = std::nullopt);
+
+    // The gateway's log-upload command {"start_time", "end_time", "level"}: both times as
+    // "yyyy-MM-dd-HH-mm-ss" in the device's time zone, the levels separated by ",". Anything else,
+    // an empty field or a time in another form is ignored.
+    static void uploadLog(const platform::Value& command);
+    // Uploads, later, the stored log records of the range at the given levels (any case).
+    static void uploadLogWithStartDate(const std::optional<platform::Date>& startDate,
+                                       const std::optional<platform::Date>& endDate,
+                                       const std::optional<std::vector<std::string>>& levels);
 
     // Whether a log line would go anywhere now (console or store); callers skip building costly
     // messages when it would not.

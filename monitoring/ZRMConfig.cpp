@@ -1,5 +1,7 @@
 #include "ZRMConfig.h"
 
+#include "ZRMUploadManager.h"
+
 namespace {
 
 struct LimitSink {
@@ -19,6 +21,22 @@ ZRMConfig& ZRMConfig::sharedInstance() {
     return *instance;
 }
 
+void ZRMConfig::setUploadType(std::int64_t type) {
+    if (type == 0) type = kUploadTypeTimer;
+    uploadType_ = type;
+    if (type != kUploadTypeTimer) ZRMUploadManager::stopLooper();
+}
+
+std::shared_ptr<ZRMProtocol> ZRMConfig::uploadDelegate() const {
+    std::lock_guard lk(delegateMutex_);
+    return uploadDelegate_.lock();
+}
+
+void ZRMConfig::setUploadDelegate(const std::shared_ptr<ZRMProtocol>& delegate) {
+    std::lock_guard lk(delegateMutex_);
+    uploadDelegate_ = delegate;
+}
+
 void ZRMConfig::setLimitConfigHandler(std::function<void(const platform::Value&)> handler) {
     std::lock_guard lk(limitSink().mutex);
     limitSink().handler = std::move(handler);
@@ -30,5 +48,9 @@ void ZRMConfig::setLimitConfig(const platform::Value& limitConfig) {
         std::lock_guard lk(limitSink().mutex);
         handler = limitSink().handler;
     }
-    if (handler) handler(limitConfig);
+    if (handler) {
+        handler(limitConfig);
+        return;
+    }
+    ZRMUploadManager::setLimitConfig(limitConfig);
 }

@@ -261,7 +261,8 @@ TEST_F(FacadeTest, VerificationSessionsFollowTheirCalls) {
     Received a, b, c;
     facade->getVerifyTokenWithTimeout(1, a.block());  // no pre-fetch: a session for this call
     ASSERT_TRUE(runMainUntil([&] { return a.results.size() == 1; }));
-    EXPECT_EQ(facade->nvkVerfiySessionId(), "");
+    // The session is cleared on the business queue after the result is posted.
+    EXPECT_TRUE(testsupport::waitUntil([&] { return facade->nvkVerfiySessionId().empty(); }));
     facade->accelerateVerifyWithTimeout(1, b.block());
     facade->getVerifyTokenWithTimeout(1, c.block());
     ASSERT_TRUE(runMainUntil([&] { return c.results.size() == 1; }));
@@ -269,5 +270,6 @@ TEST_F(FacadeTest, VerificationSessionsFollowTheirCalls) {
     EXPECT_FALSE(sessions[0].empty());
     EXPECT_NE(sessions[1], sessions[0]);
     EXPECT_EQ(sessions[2], sessions[1]);  // the token uses the pre-fetch's session
-    EXPECT_EQ(facade->nvkVerfiySessionId(), "");
+    // The session is cleared on the business queue after the result is posted.
+    EXPECT_TRUE(testsupport::waitUntil([&] { return facade->nvkVerfiySessionId().empty(); }));
 }

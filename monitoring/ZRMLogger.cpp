@@ -1,0 +1,29 @@
+#include "ZRMLogger.h"
+
+#include "ZRMCacheManager.h"
+#include "ZRMConfig.h"
+#include "ZRMUploadManager.h"
+#include "ZRMUtil.h"
+
+bool ZRMLogger::store(const platform::Value& record, const char* level) {
+    if (!ZRMConfig::sharedInstance().loggerIsSaveInDB() || record.isNull()) return false;
+    auto content = ZRMUtil::recordContent(record);
+    if (!content) return false;
+    auto r = std::make_shared<ZRMLoggerRecord>();
+    r->content = std::move(*content);
+    r->level = level;
+    ZRMCacheManager::cacheLogger(r, nullptr);
+    return true;
+}
+
+bool ZRMLogger::verboseRecord(const platform::Value& record) { return store(record, "verbose"); }
+bool ZRMLogger::debugRecord(const platform::Value& record) { return store(record, "debug"); }
+bool ZRMLogger::infoRecord(const platform::Value& record) { return store(record, "info"); }
+bool ZRMLogger::warnRecord(const platform::Value& record) { return store(record, "warn"); }
+bool ZRMLogger::errorRecord(const platform::Value& record) { return store(record, "error"); }
+
+void ZRMLogger::uploadLoggerRecordsWithStartDate(const std::optional<platform::Date>& startDate,
+                                                 const std::optional<platform::Date>& endDate,
+                                                 const std::optional<std::vector<std::string>>& levels) {
+    ZRMUploadManager::uploadLoggerRecordsWithStartDate(startDate, endDate, levels);
+}

@@ -1,0 +1,277 @@
+#include "ZRMUploadManager.h"
+
+#include <algorithm>
+
+#include "ZRMCacheManager.h"
+#include "ZRMConfig.h"
+#include "ZRMUtil.h"
+
+using platform::Array;
+using platform::Dictionary;
+using platform::Value;
+using platform::dispatch::OperationQueue;
+using platform::dispatch::Semaphore;
+using platform::dispatch::Task;
+
+namespace {
+
+// Moves the cursor to the highest id of the batch; it never goes back.
+template <class Ref>
+void raiseCursor(std::atomic<std::uint64_t>& cursor, const std::vector<Ref>& records) {
+    std::int64_t id = 0;
+    for (const auto& r : records)
+        if (r) id = std::max(id, r->recordId);
+    const auto v = static_cast<std::uint64_t>(id);
+    std::uint64_t seen = cursor.load();
+    while (seen < v && !cursor.compare_exchange_weak(seen, v)) {
+    }
+}
+
+// Splits a batch into the dictionaries its contents hold and the records they came from; records
+// whose content holds none go to `unreadable`.
+template <class Ref>
+void splitBatch(const std::vector<Ref>& records, Array& dictionaries, std::vector<Ref>& readable,
+                std::vector<Ref>& unreadable) {
+    for (const auto& r : records) {
+        if (!r) continue;
+        auto dict = ZRMUtil::jsonToDict(r->content);
+        if (dict) {
+            dictionaries.emplace_back(std::move(*dict));
+            readable.push_back(r);
+        } else {
+            unreadable.push_back(r);
+        }
+    }
+}
+
+template <class Ref>
+void markFailed(const std::vector<Ref>& records) {
+    for (const auto& r : records) {
+        r->uploadFlag = 1;
+        r->uploadCount += 1;
+    }
+}
+
+}  // namespace
+
+ZRMUploadManager& ZRMUploadManager::shareInstance() {
+    static auto* instance = new ZRMUploadManager;  // never destroyed: its queues may still run at exit
+    return *instance;
+}
+
+ZRMUploadManager::ZRMUploadManager()
+    : monitorQueue_("ZRMUploadManager.monitor"),
+      failedMonitorQueue_("ZRMUploadManager.failedMonitor"),
+      logQueue_("ZRMUploadManager.log"),
+      timerQueue_(platform::dispatch::createSerialQueue("ZRMUploadManager.timer")) {}
+
+// ---- the timer of upload type 1 ----
+
+void ZRMUploadManager::startLooper() {
+    auto& m = shareInstance();
+    if (ZRMConfig::sharedInstance().uploadType() != ZRMConfig::kUploadTypeTimer) return;
+    std::lock_guard lk(m.timerMutex_);
+    if (m.timer_) return;
+    m.timer_ = platform::dispatch::TimerSource::create(m.timerQueue_);
+    m.timer_->setEventHandler([&m] { m.timerTick(); });
+    m.timer_->setTimer(kTimerInterval, kTimerInterval);
+    m.timer_->resume();
+}
+
+void ZRMUploadManager::stopLooper() { shareInstance().stopTimer(); }
+
+void ZRMUploadManager::stopTimer() {
+    std::shared_ptr<platform::dispatch::TimerSource> timer;
+    {
+        std::lock_guard lk(timerMutex_);
+        timer.swap(timer_);
+    }
+    if (timer) timer->cancel();
+}
+
+bool ZRMUploadManager::isLooperRunning() const {
+    std::lock_guard lk(timerMutex_);
+    return timer_ != nullptr;
+}
+
+void ZRMUploadManager::timerTick() {
+    auto& config = ZRMConfig::sharedInstance();
+    if (!config.monitorIsUpload() || config.uploadType() != ZRMConfig::kUploadTypeTimer) return;
+    addMonitorOperationIfIdle(monitorQueue_, [this] {
+        if (!monitorPass(Mode::Normal)) stopLooper();
+    });
+}
+
+// ---- queueing ----
+
+bool ZRMUploadManager::isLimitedProbe() {
+    bool limited = false;
+    protect_.checkRequestLimit([&limited](bool isLimit, bool& isCount, const Dictionary&) {
+        limited = isLimit;
+        isCount = false;
+    });
+    return limited;
+}
+
+bool ZRMUploadManager::isLimitedCounted() {
+    bool limited = false;
+    protect_.checkRequestLimit([&limited](bool isLimit, bool&, const Dictionary&) { limited = isLimit; });
+    return limited;
+}
+
+bool ZRMUploadManager::addMonitorOperationIfIdle(OperationQueue& queue, Task operation) {
+    std::lock_guard lk(startMutex_);
+    if (!ZRMConfig::sharedInstance().monitorIsUpload() || queue.operationCount() != 0 || isLimitedProbe())
+        return false;
+    queue.addOperation(std::move(operation));
+    return true;
+}
+
+void ZRMUploadManager::uploadMonitorByManual() {
+    auto& m = shareInstance();
+    if (ZRMConfig::sharedInstance().uploadType() != ZRMConfig::kUploadTypeManual) return;
+    m.addMonitorOperationIfIdle(m.monitorQueue_, [&m] {
+        while (m.monitorPass(Mode::Normal)) {
+        }
+    });
+}
+
+void ZRMUploadManager::uploadFailedData() {
+    auto& m = shareInstance();
+    m.addMonitorOperationIfIdle(m.failedMonitorQueue_, [&m] {
+        while (m.monitorPass(Mode::Failed)) {
+        }
+    });
+    m.logTask(Mode::Failed, std::nullopt, std::nullopt, std::nullopt);
+}
+
+void ZRMUploadManager::setLimitConfig(const Value& limitConfig) {
+    if (!limitConfig.isDictionary()) return;
+    shareInstance().protect_.setLimitConfig(limitConfig);
+}
+
+void ZRMUploadManager::uploadLoggerRecordsWithStartDate(const std::optional<platform::Date>& startDate,
+                                                        const std::optional<platform::Date>& endDate,
+                                                        const std::optional<std::vector<std::string>>& levels) {
+    shareInstance().logTask(Mode::Normal, startDate, endDate, levels);
+}
+
+void ZRMUploadManager::waitUntilAllUploadsAreFinished() {
+    // A monitor upload may queue a log upload (a log command in the gateway's answer), never the
+    // reverse, so one round in this order suffices.
+    monitorQueue_.waitUntilAllOperationsAreFinished();
+    failedMonitorQueue_.waitUntilAllOperationsAreFinished();
+    logQueue_.waitUntilAllOperationsAreFinished();
+}
+
+// ---- monitor records ----
+
+bool ZRMUploadManager::monitorPass(Mode mode) {
+    struct Fetch {
+        Semaphore done;
+        std::optional<ZRMMonitorRecords> records;
+    };
+    auto fetch = std::make_shared<Fetch>();
+    auto block = [fetch](const std::optional<ZRMMonitorRecords>& records) {
+        fetch->records = records;
+        fetch->done.signal();
+    };
+    if (mode == Mode::Normal) {
+        ZRMCacheManager::getHighPriorityAndNotUploadedMonitorRecordsWithCount(kBatchSize, block);
+    } else {
+        ZRMCacheManager::getMonitorRecordsWithStartId(static_cast<std::int64_t>(maxFailedMonitorId_.load()), kBatchSize,
+                                                      1, block);
+    }
+    fetch->done.wait();  // the store always answers; it is not the thread waiting here
+    if (!fetch->records || fetch->records->empty()) return false;
+
+    if (mode == Mode::Failed) raiseCursor(maxFailedMonitorId_, *fetch->records);
+
+    const UploadResult result = uploadMonitorRecords(*fetch->records);
+    return !result.zrmIsLimit && !result.storeFailed;
+}
+
+ZRMUploadManager::UploadResult ZRMUploadManager::uploadMonitorRecords(const ZRMMonitorRecords& records) {
+    UploadResult result;
+    auto& config = ZRMConfig::sharedInstance();
+    if (!config.monitorIsUpload()) {
+        result.zrmIsLimit = true;
+        return result;
+    }
+    if (records.empty()) return result;
+    if (isLimitedCounted()) {
+        result.zrmIsLimit = true;
+        return result;
+    }
+
+    Array dictionaries;
+    ZRMMonitorRecords readable, unreadable;
+    splitBatch(records, dictionaries, readable, unreadable);
+    if (!unreadable.empty() && !ZRMCacheManager::deleteMonitor(unreadable)) result.storeFailed = true;
+
+    auto delegate = config.uploadDelegate();
+    if (delegate && !dictionaries.empty()) {
+        const Value batch(std::move(dictionaries));
+        result.zrmIsSuccess = delegate->uploadMonitors(batch);
+        if (!result.zrmIsSuccess) {
+            // The second attempt is a batch sent again: it counts against the limit too.
+            if (isLimitedCounted())
+                result.zrmIsLimit = true;
+            else
+                result.zrmIsSuccess = delegate->uploadMonitors(batch);
+        }
+    }
+    if (result.zrmIsLimit || readable.empty()) return result;
+
+    if (result.zrmIsSuccess) {
+        if (!ZRMCacheManager::deleteMonitor(readable)) result.storeFailed = true;
+    } else {
+        markFailed(readable);
+        if (!ZRMCacheManager::updateMonitor(readable)) result.storeFailed = true;
+    }
+    return result;
+}
+
+// ---- log records ----
+
+void ZRMUploadManager::logTask(Mode mode, std::optional<platform::Date> startDate,
+                               std::optional<platform::Date> endDate, std::optional<std::vector<std::string>> levels) {
+    if (!ZRMConfig::sharedInstance().loggerIsUpload()) return;
+    logQueue_.addOperation([this, mode, startDate, endDate, levels = std::move(levels)] {
+        for (;;) {
+            auto& cursor = mode == Mode::Normal ? maxLoggerId_ : maxFailedLoggerId_;
+            const auto startId = static_cast<std::int64_t>(cursor.load());
+            auto records = mode == Mode::Normal
+                               ? ZRMCacheManager::getLoggerRecordsWithStartDate(startDate, endDate, startId, kBatchSize,
+                                                                                0, levels)
+                               : ZRMCacheManager::getLoggerRecordsWithStartDate(std::nullopt, std::nullopt, startId,
+                                                                                kBatchSize, 1, std::nullopt);
+            if (!records || records->empty()) return;
+            raiseCursor(cursor, *records);
+            if (uploadLoggerRecords(*records).storeFailed) return;
+        }
+    });
+}
+
+ZRMUploadManager::UploadResult ZRMUploadManager::uploadLoggerRecords(const ZRMLoggerRecords& records) {
+    UploadResult result;
+    auto& config = ZRMConfig::sharedInstance();
+    if (!config.loggerIsUpload() || records.empty()) return result;
+
+    Array dictionaries;
+    ZRMLoggerRecords readable, unreadable;
+    splitBatch(records, dictionaries, readable, unreadable);
+    if (!unreadable.empty() && !ZRMCacheManager::deleteLogger(unreadable)) result.storeFailed = true;
+
+    auto delegate = config.uploadDelegate();
+    if (delegate && !dictionaries.empty()) result.zrmIsSuccess = delegate->uploadLogs(Value(std::move(dictionaries)));
+    if (readable.empty()) return result;
+
+    if (result.zrmIsSuccess) {
+        if (!ZRMCacheManager::deleteLogger(readable)) result.storeFailed = true;
+    } else {
+        markFailed(readable);
+        if (!ZRMCacheManager::updateLogger(readable)) result.storeFailed = true;
+    }
+    return result;
+}
