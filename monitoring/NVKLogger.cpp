@@ -5,6 +5,8 @@
 
 #include "GQCommonUtils.h"
 #include "NVKConfiguration.h"
+#include "NVKUploadInfoBuilder.h"
+#include "ZRMConfig.h"
 #include "ZRMLogger.h"
 
 using platform::Dictionary;
@@ -25,19 +27,23 @@ std::atomic<NVKLogger::ConsoleSink> gSink{&stdoutSink};
 void NVKLogger::setConsoleSink(ConsoleSink sink) { gSink = sink ? sink : &stdoutSink; }
 void NVKLogger::printConsoleLine(const std::string& line) { gSink.load()(line); }
 
-bool NVKLogger::isActive() { return NVKConfiguration::sharedInstance().printLoggerEnable(); }
+bool NVKLogger::isActive() {
+    return NVKConfiguration::sharedInstance().printLoggerEnable() || ZRMConfig::sharedInstance().loggerIsSaveInDB();
+}
 
 bool NVKLogger::log(const char* level, const std::string& message, const Details& secDic) {
-    (void)secDic;  // details go only into the encrypted part of a stored record
-    if (NVKConfiguration::sharedInstance().printLoggerEnable()) {
-        Dictionary record{
-            {"osType", "iOS"},
-            {"s", ""},
-            {"u", Value::dictionary({{"level", level}, {"content", message}})},
-        };
-        printConsoleLine("NVK_LOGGER : " + Value(std::move(record)).description());
+    Dictionary record = NVKUploadInfoBuilder::buildLoggerWithContent(message, level, secDic);
+    // The printed line shows the details only as the encrypted "s" part.
+    if (NVKConfiguration::sharedInstance().printLoggerEnable())
+        printConsoleLine("NVK_LOGGER : " + Value(record).description());
+    Value stored(std::move(record));
+    switch (level[0]) {
+        case 'v': return ZRMLogger::verboseRecord(stored);
+        case 'd': return ZRMLogger::debugRecord(stored);
+        case 'i': return ZRMLogger::infoRecord(stored);
+        case 'w': return ZRMLogger::warnRecord(stored);
+        default: return ZRMLogger::errorRecord(stored);
     }
-    return false;
 }
 
 bool NVKLogger::verboseLogger(const std::string& m, const Details& d) { return log("verbose", m, d); }

@@ -1,7 +1,166 @@
 #include "NVKMonitor.h"
 
-// The record store arrives with the monitoring engine; until then no event is stored.
-bool NVKMonitor::monitorWithType(std::int64_t, std::optional<platform::Date>, const NVKRequestRef&, const NVKResponseRef&,
-                                 std::optional<std::int64_t>) {
-    return false;
+#include <cmath>
+
+#include "GQCommonUtils.h"
+#include "NVKConfiguration.h"
+#include "NVKUploadInfoBuilder.h"
+#include "NVKVendorConfig.h"
+#include "ZRMMonitor.h"
+
+using platform::Dictionary;
+using platform::Value;
+
+namespace {
+
+std::optional<std::string> currentVendorKey() {
+    auto config = NVKConfiguration::sharedInstance().nvkVendorConfig();
+    return config ? config->vendorKey : std::nullopt;
+}
+
+std::optional<std::string> textOrNone(const std::string& s) {
+    if (s.empty()) return std::nullopt;
+    return s;
+}
+
+void putIfPresent(Dictionary& d, const char* key, const std::optional<std::string>& v) {
+    if (v) d[key] = *v;
+}
+
+}  // namespace
+
+NVKMonitorUploadInfo::NVKMonitorUploadInfo() : vendorKey(currentVendorKey()) {}
+
+Dictionary NVKMonitorUploadInfo::toDictionary() const {
+    Dictionary d;
+    d["startTime"] = GQCommonUtils::formatterDate(startDate);
+    d["endTime"] = GQCommonUtils::formatterDate(endDate);
+    if (startDate && endDate) {
+        double ms = std::fabs(endDate->timeIntervalSince1970 - startDate->timeIntervalSince1970) * 1000.0;
+        d["wholeMS"] = std::to_string(static_cast<std::int32_t>(std::min(ms, 2147483647.0)));
+    } else {
+        d["wholeMS"] = "";
+    }
+    d["isSuccess"] = isSuccess ? "true" : "false";
+    putIfPresent(d, "failRet", failRet);
+    putIfPresent(d, "requestId", requestId);
+    putIfPresent(d, "sessionId", sessionId);
+    if (apiParams) d["apiParams"] = *apiParams;
+    putIfPresent(d, "et", NVKConfiguration::sharedInstance().nvkExtensionData());
+    putIfPresent(d, "carrierTraceId", carrierTraceId);
+    putIfPresent(d, "carrierSdkCode", carrierSdkCode);
+    putIfPresent(d, "carrierSdkMsg", carrierSdkMsg);
+    putIfPresent(d, "authSdkCode", authSdkCode);
+    if (carrierFailedResultData) d["carrierFailedResultData"] = *carrierFailedResultData;
+    putIfPresent(d, "isCache", isCache);
+    putIfPresent(d, "isFullScreen", isFullScreen);
+    putIfPresent(d, "isVertical", isVertical);
+    putIfPresent(d, "isChecked", isChecked);
+    putIfPresent(d, "isCheckboxHidden", isCheckboxHidden);
+    putIfPresent(d, "carrierUrl", carrierUrl);
+    putIfPresent(d, "vorpTraceId", vorpTraceId);
+    putIfPresent(d, "isCarrierChanged", isCarrierChanged);
+    putIfPresent(d, "isCrashDependencied", isCrashDependencied);
+    return d;
+}
+
+std::string NVKMonitor::buildActionPrefix(const std::optional<std::string>& vendorKey) {
+    if (vendorKey == "cm_zyhl") return "cmcc";
+    if (vendorKey == "ct_sjl") return "ctcc";
+    if (vendorKey == "cu_xw") return "cucc";
+    return "unknown";
+}
+
+std::optional<std::string> NVKMonitor::getActionWithMonitorType(std::int64_t type) {
+    const std::string p = buildActionPrefix(currentVendorKey());
+    switch (type) {
+        case 1: return p + ".authpage.start";
+        case 2: return p + ".authpage.return";
+        case 3: return p + ".authpage.switch";
+        case 4: return p + ".authpage.protocol";
+        case 5: return p + ".authpage.login";
+        case 6: return p + ".getoken";
+        case 7:
+        case 8: return p + ".get.logincode";
+        case 9: return p + ".get.logintoken";
+        case 10: return "nvk.vendor.query";
+        case 11: return "nvk.vendor.querylist";
+        case 12: return "sdk.cross.carrier.change";
+        case 13: return "sdk." + p + ".pregetoken";
+        case 14: return "sdk." + p + ".getoken";
+        case 15: return "sdk." + p + ".get.prelogincode";
+        case 16: return "sdk." + p + ".get.logincode";
+        case 17: return "sdk." + p + ".get.logintoken";
+        case 18: return "sdk.check";
+        case 19: return "sdk.quit.auth";
+        case 20: return "sdk.upload.enable";
+        case 21: return "sdk.logger.enable";
+        case 22: return "sdk.crash";
+        default: return std::nullopt;
+    }
+}
+
+bool NVKMonitor::isRealtimeWithMonitorType(std::int64_t type) {
+    switch (type) {
+        case 1: case 6: case 7: case 8: case 9: case 13: case 14: case 15: case 16: case 17: return true;
+        default: return false;
+    }
+}
+
+bool NVKMonitor::monitorWithType(std::int64_t type, std::optional<platform::Date> startDate, const NVKRequestRef& request,
+                                 const NVKResponseRef& response, std::optional<std::int64_t> apiLevel) {
+    auto action = getActionWithMonitorType(type);
+    if (!action) return false;
+
+    NVKMonitorUploadInfo info;
+    if (request) {
+        info.requestId = textOrNone(request->requestId());
+        info.sessionId = textOrNone(request->sessionId());
+    }
+    if (response) {
+        info.isSuccess = response->isSuccess;
+        info.failRet = textOrNone(response->msg);
+    }
+    info.startDate = startDate;
+    info.endDate = platform::Date::now();
+
+    if (request) {
+        // Only text, numbers and null go in as they are; any other object as its description.
+        Dictionary params;
+        Dictionary source = request->params();
+        for (const auto& [key, value] : source) {
+            if (value.isString() || value.isNumber() || value.isNull())
+                params[key] = value;
+            else
+                params[key] = value.description();
+        }
+        info.apiParams = std::move(params);
+
+        auto flag = [&](const char* key, std::optional<std::string>& field) {
+            auto it = source.find(key);
+            if (it != source.end() && it->second.isNumber()) field = it->second.asDouble() != 0 ? "true" : "false";
+        };
+        flag("isFullScreen", info.isFullScreen);
+        flag("isVertical", info.isVertical);
+        flag("isChecked", info.isChecked);
+        flag("isCheckboxHidden", info.isCheckboxHidden);
+        flag("isCarrierChanged", info.isCarrierChanged);
+        flag("isCrashDependencied", info.isCrashDependencied);
+    }
+
+    if (response) {
+        info.carrierUrl = textOrNone(response->url);
+        info.authSdkCode = textOrNone(response->resultCode);
+        info.carrierTraceId = textOrNone(response->carrierTraceId);
+        info.carrierSdkCode = textOrNone(response->carrierSdkCode);
+        info.carrierSdkMsg = textOrNone(response->carrierSdkMsg);
+        info.vorpTraceId = textOrNone(response->vorpTraceId);
+        if (!response->isSuccess && !response->carrierResultData.isNull())
+            info.carrierFailedResultData = response->carrierResultData;
+    }
+    if (type >= 13 && type <= 17) info.isCache = response && response->isCache && *response->isCache ? "true" : "false";
+
+    Dictionary record = NVKUploadInfoBuilder::buildMonitorWithAction(*action, info, apiLevel);
+    return isRealtimeWithMonitorType(type) ? ZRMMonitor::monitorRealtimeRecord(Value(std::move(record)))
+                                           : ZRMMonitor::monitorRecord(Value(std::move(record)));
 }

@@ -1,4 +1,5 @@
-// NVKMonitor: the single entry point for recording monitor events.
+// NVKMonitor: the single entry point for recording monitor events (types 1 to 22), and
+// NVKMonitorUploadInfo, the fields of one event.
 #pragma once
 
 #include <cstdint>
@@ -7,10 +8,43 @@
 
 #include "NVKRequest.h"
 #include "platform/foundation/Date.h"
+#include "platform/foundation/Value.h"
+
+class NVKMonitorUploadInfo {
+public:
+    // Takes the vendor key of the current vendor configuration.
+    NVKMonitorUploadInfo();
+
+    bool isSuccess = false;
+    std::optional<platform::Date> startDate;
+    std::optional<platform::Date> endDate;
+    std::optional<std::string> vendorKey;
+    std::optional<std::string> failRet;
+    std::optional<std::string> requestId;
+    std::optional<std::string> sessionId;
+    std::optional<std::string> carrierTraceId;
+    std::optional<std::string> carrierSdkCode;
+    std::optional<std::string> carrierSdkMsg;
+    std::optional<std::string> authSdkCode;
+    std::optional<std::string> isCache;
+    std::optional<std::string> vorpTraceId;
+    std::optional<std::string> carrierUrl;
+    std::optional<std::string> isFullScreen, isVertical, isChecked, isCheckboxHidden, isCarrierChanged, isCrashDependencied;
+    std::optional<platform::Dictionary> apiParams;
+    std::optional<platform::Value> carrierFailedResultData;
+
+    // The "u" object of a monitor record.
+    platform::Dictionary toDictionary() const;
+};
 
 class NVKMonitor {
 public:
     // Records one event; YES when the record was handed to the store.
     static bool monitorWithType(std::int64_t type, std::optional<platform::Date> startDate, const NVKRequestRef& request,
                                 const NVKResponseRef& response, std::optional<std::int64_t> apiLevel);
+    // The action name, or none for a type outside 1 to 22.
+    static std::optional<std::string> getActionWithMonitorType(std::int64_t type);
+    static bool isRealtimeWithMonitorType(std::int64_t type);
+    // The carrier prefix of an action name: "cmcc", "ctcc", "cucc" or "unknown".
+    static std::string buildActionPrefix(const std::optional<std::string>& vendorKey);
 };

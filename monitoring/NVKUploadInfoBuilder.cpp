@@ -1,0 +1,154 @@
+#include "NVKUploadInfoBuilder.h"
+
+#include <cmath>
+
+#include "GQCommonUtils.h"
+#include "GQSecurityUtils.h"
+#include "NVKConfiguration.h"
+#include "NVKDiskCache.h"
+#include "NVKLogger.h"
+#include "NVKMonitor.h"
+#include "platform/foundation/JSON.h"
+
+using platform::Dictionary;
+using platform::Value;
+
+namespace {
+
+std::string orEmpty(const std::optional<std::string>& s) { return s.value_or(""); }
+
+// Actions whose records carry no security facts at all.
+constexpr const char* kNoSecurityActions[] = {
+    ".authpage.start", ".authpage.return", ".authpage.switch", ".authpage.protocol", ".authpage.login",
+    "sdk.quit.auth",   "sdk.upload.enable", "sdk.logger.enable", "sdk.crash",
+};
+
+}  // namespace
+
+std::string NVKUploadInfoBuilder::encryptSecurityText(const std::optional<std::string>& json) {
+    if (!json) return "";
+    const std::string key = GQSecurityUtils::getASK();
+    if (platform::utf8Length(key) < 16) return "";
+    return GQSecurityUtils::encryptAES(*json, key).value_or("");
+}
+
+Dictionary NVKUploadInfoBuilder::buildContentWithVendorKey(const std::optional<std::string>& vendorKey) {
+    auto& config = NVKConfiguration::sharedInstance();
+    std::string networkType = GQCommonUtils::getNetworktype();
+    if (networkType == "WiFi") networkType += "+mobile";
+    std::optional<std::string> carrierVersion;
+    if (vendorKey == "cm_zyhl")
+        carrierVersion = config.nvkCMSDKVersion();
+    else if (vendorKey == "ct_sjl")
+        carrierVersion = config.nvkCTSDKVersion();
+    else if (vendorKey == "cu_xw")
+        carrierVersion = config.nvkCUSDKVersion();
+    else
+        carrierVersion = "unknown";
+    return Dictionary{
+        {"createTime", static_cast<long long>(std::floor(platform::Date::now().timeIntervalSince1970 * 1000.0))},
+        {"appVersion", config.nvkAppVersion()},
+        {"bundleId", config.nvkBundleId()},
+        {"osVersion", config.nvkOSVersion()},
+        {"deviceBrand", config.nvkDeviceBrand()},
+        {"deviceName", config.nvkDeviceName()},
+        {"operatorId", static_cast<long long>(GQSecurityUtils::getOperatorId())},
+        {"networkType", networkType},
+        {"sdkVersion", orEmpty(config.nvkSDKVersion())},
+        {"uniqueId", orEmpty(config.nvkUniqueId())},
+        {"traceId", orEmpty(config.nvkTraceId())},
+        {"monitorVersion", config.nvkMonitorVersion()},
+        {"carrierSdkVersion", orEmpty(carrierVersion)},
+        {"vendorKey", orEmpty(vendorKey)},
+    };
+}
+
+std::string NVKUploadInfoBuilder::buildSecurity(bool isCheck) {
+    auto& config = NVKConfiguration::sharedInstance();
+    auto choice = GQCommonUtils::getCurrentCarrierChoice();
+    std::string sim1;
+    if (choice.carrier) {
+        sim1 = orEmpty(choice.carrier->carrierName) + "-" + orEmpty(choice.carrier->mobileCountryCode) +
+               orEmpty(choice.carrier->mobileNetworkCode);
+    } else {
+        sim1 = "-";
+    }
+    std::string phoneNumber;
+    if (isCheck) {
+        phoneNumber = orEmpty(config.nvkPhoneNumber());
+    } else if (auto cache = config.nvkPreLoginCache()) {
+        auto cellularIp = config.nvkCellularIp();
+        if (cache->cellularIp() == cellularIp) phoneNumber = orEmpty(cache->maskNumber());
+    }
+    Dictionary security{
+        {"innerIP", GQCommonUtils::getMobilePrivateIPAddress(true)},
+        {"sim1", sim1},
+        {"sim2", choice.optionalCarrierInfo},
+        {"sceneCode", orEmpty(config.nvkSceneCode())},
+        {"phoneNumber", phoneNumber},
+    };
+    return encryptSecurityText(GQCommonUtils::objToJson(Value(std::move(security))));
+}
+
+Dictionary NVKUploadInfoBuilder::buildMonitorWithUploadDict(const Dictionary& uploadDict, const std::string& action,
+                                                            const std::optional<std::string>& vendorKey,
+                                                            std::optional<std::int64_t> apiLevel) {
+    std::string security;
+    bool withoutSecurity = false;
+    for (const char* part : kNoSecurityActions)
+        if (action.find(part) != std::string::npos) withoutSecurity = true;
+    if (!withoutSecurity) security = buildSecurity(action == "sdk.check");
+    return Dictionary{
+        {"osType", "iOS"},
+        {"c", buildContentWithVendorKey(vendorKey)},
+        {"u", uploadDict},
+        {"action", action},
+        {"s", security},
+        {"apiLevel", apiLevel ? Value(static_cast<long long>(*apiLevel)) : Value("")},
+    };
+}
+
+Dictionary NVKUploadInfoBuilder::buildMonitorWithAction(const std::string& action, const NVKMonitorUploadInfo& info,
+                                                        std::optional<std::int64_t> apiLevel) {
+    Dictionary record = buildMonitorWithUploadDict(info.toDictionary(), action, info.vendorKey, apiLevel);
+    if (NVKConfiguration::sharedInstance().printMonitorEnable())
+        NVKLogger::printConsoleLine("NVK_MONITOR : " + Value(record).description());
+    return record;
+}
+
+Dictionary NVKUploadInfoBuilder::buildLoggerWithContent(const std::string& content, const std::string& level,
+                                                        const std::optional<Dictionary>& securityDic) {
+    auto& config = NVKConfiguration::sharedInstance();
+    Dictionary record{
+        {"u", Dictionary{
+                  {"level", level},
+                  {"createtime", GQCommonUtils::formatterDate(platform::Date::now())},
+                  {"content", content},
+                  {"uniqueId", orEmpty(config.nvkUniqueId())},
+                  {"traceId", orEmpty(config.nvkTraceId())},
+                  {"et", orEmpty(config.nvkExtensionData())},
+              }},
+        {"osType", "iOS"},
+    };
+    std::optional<std::string> json;
+    if (securityDic && !securityDic->empty()) {
+        Dictionary converted;
+        for (const auto& [key, value] : *securityDic) {
+            if (value.isDictionary()) {
+                converted[key] = GQCommonUtils::objToJson(value);
+            } else if (value.isArray()) {
+                auto text = platform::writeJSON(value, true);
+                converted[key] = text ? *text : value.description();
+            } else {
+                converted[key] = value.description();
+            }
+        }
+        json = GQCommonUtils::objToJson(Value(std::move(converted)));
+    } else if (securityDic) {
+        json = std::string("{}");
+    } else {
+        json = GQCommonUtils::objToJson(Value());
+    }
+    record["s"] = encryptSecurityText(json);
+    return record;
+}

@@ -1,0 +1,28 @@
+// NVKUploadInfoBuilder: turns one monitor event or one log line into the record that is stored and
+// later uploaded: device and application facts ("c"), the event ("u") and the security facts ("s"),
+// which leave this class only AES-encrypted.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "platform/foundation/Value.h"
+
+class NVKMonitorUploadInfo;
+
+class NVKUploadInfoBuilder {
+public:
+    static platform::Dictionary buildMonitorWithAction(const std::string& action, const NVKMonitorUploadInfo& info,
+                                                       std::optional<std::int64_t> apiLevel);
+    static platform::Dictionary buildMonitorWithUploadDict(const platform::Dictionary& uploadDict, const std::string& action,
+                                                           const std::optional<std::string>& vendorKey,
+                                                           std::optional<std::int64_t> apiLevel);
+    static platform::Dictionary buildContentWithVendorKey(const std::optional<std::string>& vendorKey);
+    // The encrypted security text; isCheck: the action is "sdk.check".
+    static std::string buildSecurity(bool isCheck);
+    static platform::Dictionary buildLoggerWithContent(const std::string& content, const std::string& level,
+                                                       const std::optional<platform::Dictionary>& securityDic);
+    // The encryption of JSON text with the library's key, or "" without a usable key.
+    static std::string encryptSecurityText(const std::optional<std::string>& json);
+};
