@@ -6,6 +6,7 @@
 #include <atomic>
 
 #include "NVKBizThreadService.h"
+#include "ZRMConfig.h"
 #include "platform/dispatch/Dispatch.h"
 
 namespace {
@@ -25,6 +26,8 @@ void waitOnMain(std::atomic<bool>& done) {
 }
 
 void BM_Pipeline(benchmark::State& state) {
+    // The pipeline alone: no log records stored (their cost is measured with the store).
+    ZRMConfig::sharedInstance().setLoggerIsSaveInDB(false);
     auto service = std::make_shared<AnsweringService>();
     auto threads = NVKBizThreadService::create(std::make_shared<NVKTimeService>(service, service));
     for (auto _ : state) {
