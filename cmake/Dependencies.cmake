@@ -11,4 +11,4 @@ if(PIRELOX_BUILD_BENCH)
 endif()
 # Cairo draws the page's images and pictures of view trees.
 find_package(PkgConfig REQUIRED)
-pkg_check_modules(CAIRO REQUIRED IMPORTED_TARGET cairo)
+pkg_check_modules(CAIRO REQUIRED IMPORTED_TARGET cairo fontconfig)

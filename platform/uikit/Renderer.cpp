@@ -1,8 +1,10 @@
 #include "platform/uikit/Renderer.h"
 
 #include <cairo.h>
+#include <fontconfig/fontconfig.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -216,6 +218,15 @@ void drawView(cairo_t* cr, const View& v) {
 std::string renderFontFamily() { return Settings::shared().value("render.fontFamily", "WenQuanYi Zen Hei"); }
 
 bool drawViewTreeToPNG(const View& root, const std::string& path, double scale) {
+    // Cairo and fontconfig keep font caches for the life of the process; give them back at exit.
+    static const bool releaseAtExit = [] {
+        std::atexit([] {
+            cairo_debug_reset_static_data();
+            FcFini();
+        });
+        return true;
+    }();
+    (void)releaseAtExit;
     const Rect f = root.frame();
     const int w = static_cast<int>(std::ceil(f.width() * scale)), h = static_cast<int>(std::ceil(f.height() * scale));
     if (w <= 0 || h <= 0 || w > 8192 || h > 8192) return false;
