@@ -4,6 +4,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include <filesystem>
 #include <memory>
@@ -41,7 +42,13 @@ inline void drainMain() {
 
 class PageTest : public ::testing::Test {
 protected:
-    void SetUp() override { setScreen(375, 667); }
+    void SetUp() override {
+        // The page's release logs and uploads records: keep them in a home of the test's own.
+        std::string tmpl = (std::filesystem::temp_directory_path() / "pirelox-page-XXXXXX").string();
+        if (::mkdtemp(tmpl.data())) home_ = tmpl;
+        platform::Settings::shared().set("app.home", home_);
+        setScreen(375, 667);
+    }
 
     static void setScreen(double width, double height, double bottomInset = 0) {
         platform::DeviceProfile p;
@@ -64,7 +71,12 @@ protected:
         platform::View::clearAnimationLog();
         drainMain();
         platform::Settings::shared().remove("bundle.resourcePath");
+        platform::Settings::shared().remove("app.home");
+        std::error_code ec;
+        if (!home_.empty()) std::filesystem::remove_all(home_, ec);
     }
+
+    std::string home_;
 
     // A root controller in a fresh key window.
     std::shared_ptr<platform::ViewController> installRoot() {
