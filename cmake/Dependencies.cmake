@@ -9,3 +9,6 @@ endif()
 if(PIRELOX_BUILD_BENCH)
   find_package(benchmark REQUIRED)
 endif()
+# Cairo draws the page's images and pictures of view trees.
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(CAIRO REQUIRED IMPORTED_TARGET cairo fontconfig)

@@ -1,5 +1,8 @@
 #include "platform/uikit/Application.h"
 
+#include "platform/uikit/View.h"
+#include "platform/uikit/ViewController.h"
+
 namespace platform {
 
 Screen Screen::mainScreen() {
@@ -21,6 +24,48 @@ EdgeInsets Window::safeAreaInsets() const {
 void Window::setSafeAreaInsets(std::optional<EdgeInsets> insets) {
     std::lock_guard lk(mutex_);
     insets_ = insets;
+}
+
+std::shared_ptr<View> Window::rootView() {
+    std::lock_guard lk(mutex_);
+    if (!rootView_) {
+        rootView_ = std::make_shared<View>(Screen::mainScreen().bounds);
+        rootView_->markAsWindowRoot();
+    }
+    return rootView_;
+}
+
+std::shared_ptr<ViewController> Window::rootViewController() const {
+    std::lock_guard lk(mutex_);
+    return rootViewController_;
+}
+
+void Window::setRootViewController(std::shared_ptr<ViewController> vc) {
+    auto root = rootView();
+    std::shared_ptr<ViewController> old;
+    {
+        std::lock_guard lk(mutex_);
+        old = rootViewController_;
+        rootViewController_ = vc;
+    }
+    if (old && old->isViewLoaded()) old->view()->removeFromSuperview();
+    if (vc) {
+        auto v = vc->view();
+        v->setFrame(root->bounds());
+        root->insertSubviewAtIndex(v, 0);
+    }
+}
+
+void Window::layoutIfNeeded() { rootView()->layoutIfNeeded(); }
+
+void Application::openURL(const std::string& url) {
+    std::lock_guard lk(mutex_);
+    openedURLs_.push_back(url);
+}
+
+std::vector<std::string> Application::openedURLs() const {
+    std::lock_guard lk(mutex_);
+    return openedURLs_;
 }
 
 Application& Application::sharedApplication() {
@@ -58,6 +103,7 @@ void Application::reset() {
     std::lock_guard lk(mutex_);
     keyWindow_ = std::make_shared<Window>();
     scenes_.clear();
+    openedURLs_.clear();
 }
 
 }  // namespace platform

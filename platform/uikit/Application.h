@@ -6,12 +6,16 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "platform/device/DeviceProfile.h"
 #include "platform/uikit/Geometry.h"
 
 namespace platform {
+
+class View;
+class ViewController;
 
 struct Screen {
     static Screen mainScreen();
@@ -25,9 +29,19 @@ public:
     EdgeInsets safeAreaInsets() const;
     void setSafeAreaInsets(std::optional<EdgeInsets> insets);
 
+    // The window's own view (screen bounds, made on first use) and its root view controller, whose
+    // view fills it. Main thread.
+    std::shared_ptr<View> rootView();
+    std::shared_ptr<ViewController> rootViewController() const;
+    void setRootViewController(std::shared_ptr<ViewController> vc);
+    // Runs a layout pass over the window's views.
+    void layoutIfNeeded();
+
 private:
     mutable std::mutex mutex_;
     std::optional<EdgeInsets> insets_;
+    std::shared_ptr<View> rootView_;
+    std::shared_ptr<ViewController> rootViewController_;
 };
 
 struct Scene {
@@ -52,6 +66,10 @@ public:
     std::vector<Scene> connectedScenes() const;
     void setConnectedScenes(std::vector<Scene> scenes);
 
+    // Links handed to the platform to open (a text view's link the application did not take).
+    void openURL(const std::string& url);
+    std::vector<std::string> openedURLs() const;
+
     // Back to a new application's state (tests).
     void reset();
 
@@ -60,6 +78,7 @@ private:
     mutable std::mutex mutex_;
     std::shared_ptr<Window> keyWindow_;
     std::vector<Scene> scenes_;
+    std::vector<std::string> openedURLs_;
 };
 
 }  // namespace platform

@@ -41,6 +41,8 @@ std::string Image::description() const {
     return buf;
 }
 
+std::shared_ptr<Image> Image::emptyImage() { return std::shared_ptr<Image>(new Image); }
+
 std::shared_ptr<Image> Image::filled(Size size, double scale, Color color) {
     std::size_t w, h;
     if (!pixelExtent(size, scale, w, h)) return nullptr;

@@ -24,6 +24,8 @@ public:
     // A bitmap of size x scale pixels (rounded up), every pixel the colour; none for an empty or
     // negative size, a scale below 1 or more than 16 million pixels.
     static std::shared_ptr<Image> filled(Size size, double scale, Color color);
+    // An empty image: zero size, no pixels.
+    static std::shared_ptr<Image> emptyImage();
     // Text drawn by a label, recorded with the bitmap it was drawn into (the headless stand-in keeps
     // the bitmap transparent; the text measurer and glyphs belong to the page's label).
     struct TextDrawing {
