@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 
@@ -12,6 +13,10 @@
 
 class ZRMConfig {
 public:
+    // 1: a repeating timer uploads monitor records; 2: uploads happen on demand.
+    static constexpr std::int64_t kUploadTypeTimer = 1;
+    static constexpr std::int64_t kUploadTypeManual = 2;
+
     static ZRMConfig& sharedInstance();
 
     bool loggerIsSaveInDB() const { return loggerIsSaveInDB_; }
@@ -22,6 +27,9 @@ public:
     void setLoggerIsUpload(bool v) { loggerIsUpload_ = v; }
     bool monitorIsUpload() const { return monitorIsUpload_; }
     void setMonitorIsUpload(bool v) { monitorIsUpload_ = v; }
+
+    std::int64_t uploadType() const { return uploadType_; }
+    void setUploadType(std::int64_t type) { uploadType_ = type; }
 
     // Hands a rate-limit dictionary to the upload manager, which passes it on to its limiter.
     void setLimitConfig(const platform::Value& limitConfig);
@@ -35,4 +43,5 @@ private:
     std::atomic<bool> monitorIsSaveInDB_{true};
     std::atomic<bool> loggerIsUpload_{true};
     std::atomic<bool> monitorIsUpload_{true};
+    std::atomic<std::int64_t> uploadType_{kUploadTypeManual};
 };
