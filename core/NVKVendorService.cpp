@@ -57,6 +57,19 @@ void NVKVendorInterface::getLoginTokenWithRequest(const NVKRequestRef&, NVKCompl
 
 // ---- NVKVendorHandlerRegistry ----
 
+NVKVendorHandlerRegistry::NVKVendorHandlerRegistry() : factories_(defaultFactories()) {}
+
+std::map<std::string, NVKVendorHandlerRegistry::Factory> NVKVendorHandlerRegistry::defaultFactories() {
+    // Each carrier handler adds its factory here under its vendor key.
+    return {};
+}
+
+void NVKVendorHandlerRegistry::resetToDefaults() {
+    auto defaults = defaultFactories();
+    std::lock_guard lk(mutex_);
+    factories_.swap(defaults);
+}
+
 NVKVendorHandlerRegistry& NVKVendorHandlerRegistry::shared() {
     static auto* registry = new NVKVendorHandlerRegistry;
     return *registry;

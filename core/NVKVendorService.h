@@ -61,12 +61,16 @@ public:
     Factory factory(const std::string& vendorKey) const;
     // Removes every factory.
     void removeAll();
+    // Back to the built-in factories of the carrier handlers (after a test installed its own).
+    void resetToDefaults();
 
     // A handler for the configuration from its key's factory, or none.
     NVKVendorHandlerRef makeHandler(const NVKVendorConfigRef& config) const;
 
 private:
-    NVKVendorHandlerRegistry() = default;
+    NVKVendorHandlerRegistry();
+    // The factories the library itself brings, one per carrier handler it contains.
+    static std::map<std::string, Factory> defaultFactories();
     mutable std::mutex mutex_;
     std::map<std::string, Factory> factories_;
 };

@@ -1,6 +1,6 @@
 // The page side of the vendor service: presenting the authorization page, its parameters and its
-// events. Until the page controller is in place no page is shown: a login call then ends at its
-// masked-number step (or at the pipeline's time-out when the facade armed none).
+// events. Until the presentation is written here no page is shown: a login call then reports nothing
+// after its masked-number step.
 #include "NVKDiskCache.h"
 #include "NVKVendorService.h"
 

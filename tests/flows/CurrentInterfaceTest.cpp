@@ -2,6 +2,8 @@
 // authentication-type checks, the verification pre-fetch and token, and the change of carrier.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <thread>
 
@@ -15,6 +17,7 @@
 #include "ZRMConfig.h"
 #include "gateways/MakerGateway.h"
 #include "platform/foundation/Clock.h"
+#include "platform/foundation/Settings.h"
 #include "support/TestSupport.h"
 
 using flows::TestHandler;
@@ -148,7 +151,8 @@ TEST_F(CurrentInterfaceTest, ScenesOfOneLaunchKeepTheirOwnWorkingSets) {
         auto s = config().nvkVendorConfigs();
         return s && *s->objectForKey("ct_sjl")->vendorAccessId == "gw-ct";
     }));
-    EXPECT_TRUE(NVKVendorConfigs::getFromLocalCacheWithSceneCode(std::string("scene-a")));
+    EXPECT_TRUE(testsupport::waitUntil(
+        [] { return NVKVendorConfigs::getFromLocalCacheWithSceneCode(std::string("scene-a")) != nullptr; }));
 
     // Scene B while the gateway refuses: its own parsed set, not scene A's.
     gateway.setCode(gateways::MakerGateway::Call::VendorList, "9", "refused");
@@ -266,7 +270,7 @@ TEST_F(CurrentInterfaceTest, StartupSwitchesMonitoringFromTheStoredUploadDemotio
     EXPECT_FALSE(future->isDone());
 
     GQProtectHandler::shareInstance().setIsQlxDemoted(false);
-    facade.reset();
+    retireFacade();
     holdConfigAnswer = false;
     makeFacade();
     EXPECT_TRUE(z.monitorIsUpload());
@@ -437,4 +441,28 @@ TEST_F(CurrentInterfaceTest, MaskedNumberLimitAfterACachedAnswerDoesNotAnswerAga
     facade->accelerateLoginPageWithTimeout(2, refused.block());
     ASSERT_TRUE(refused.waitFor(1));
     EXPECT_EQ(refused.codes()[0], "600014");
+}
+
+TEST_F(CurrentInterfaceTest, ApplicationKeyResourceIsReadWhenPresent) {
+    makeFacade();
+    config().setNvkCustomizedRsaPubKey(std::string("earlier"));
+    setInfo(flows::encryptInfo(flows::join(flows::infoFields())));
+    EXPECT_EQ(config().nvkCustomizedRsaPubKey().value_or(""), "earlier");  // no resource: kept
+
+    const std::string folder = home.path() + "/bundle";
+    std::filesystem::create_directories(folder);
+    {
+        std::ofstream out(folder + "/rpk", std::ios::binary);
+        out << "-----BEGIN PUBLIC KEY-----\nAAAA\n-----END PUBLIC KEY-----\n";
+    }
+    platform::Settings::shared().set("bundle.resourcePath", folder);
+    setInfo(flows::encryptInfo(flows::join(flows::infoFields())));
+    EXPECT_EQ(config().nvkCustomizedRsaPubKey().value_or(""), "-----BEGIN PUBLIC KEY-----\nAAAA\n-----END PUBLIC KEY-----\n");
+    {
+        std::ofstream out(folder + "/rpk", std::ios::binary);
+        out << std::string("\xff\xfe", 2);
+    }
+    setInfo(flows::encryptInfo(flows::join(flows::infoFields())));
+    EXPECT_FALSE(config().nvkCustomizedRsaPubKey());  // not UTF-8 text
+    platform::Settings::shared().remove("bundle.resourcePath");
 }

@@ -90,7 +90,7 @@ Carriers::Carriers() {
 }
 
 Carriers::~Carriers() {
-    NVKVendorHandlerRegistry::shared().removeAll();
+    NVKVendorHandlerRegistry::shared().resetToDefaults();
     std::lock_guard lk(gCarriersMutex);
     gCarriers = nullptr;
 }
@@ -226,8 +226,27 @@ void FlowTest::SetUp() {
     platform::Settings::shared().set("vorp.baseURL", "http://127.0.0.1:9");
 }
 
+namespace {
+// Facades are never destroyed in a real process, and their result blocks may still be finishing on
+// other threads when a test ends: retired facades stay here, quiet, instead.
+std::vector<std::unique_ptr<GQCommonHandler>>& retiredFacades() {
+    static auto* list = new std::vector<std::unique_ptr<GQCommonHandler>>;
+    return *list;
+}
+}  // namespace
+
+void FlowTest::retireFacade() {
+    if (!facade) return;
+    auto pipeline = facade->bizThreadService();
+    pipeline->nvkBizQueue()->sync([] {});
+    for (const auto& service : {pipeline->timeService()->serviceV1(), pipeline->timeService()->serviceV2()})
+        if (service) service->vendorService()->nvkVendorQueue()->sync([] {});
+    testsupport::runMainUntil([] { return false; }, 0.02);
+    retiredFacades().push_back(std::move(facade));
+}
+
 void FlowTest::TearDown() {
-    facade.reset();
+    retireFacade();
     platform::dispatch::MainQueue::shared().drain();
     GQProtectHandler::setConfigRequest({});
     auto& protect = GQProtectHandler::shareInstance();

@@ -143,6 +143,8 @@ protected:
     NVKResponseRef perform(const NVKRequestRef& request, double seconds = 5.0);
 
     NVKBizServiceV2& serviceV2();
+    // Lets the facade's work settle and keeps it alive for the rest of the program.
+    void retireFacade();
 
     // The start-up configuration request: answered at once with the gateway's "not demoted"
     // configuration unless holdConfigAnswer is set before makeFacade.

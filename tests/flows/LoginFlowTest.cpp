@@ -252,3 +252,28 @@ TEST_F(LoginFlowTest, HiddenCheckBoxIsShownChecked) {
     EXPECT_EQ(used, model);
     EXPECT_TRUE(model->checkBoxIsChecked());
 }
+
+TEST_F(LoginFlowTest, DebugPageNeedsAViewControllerAndTellsFullScreenFromTheContentFrame) {
+    ready();
+    flows::Results refused;
+    facade->debugLoginUIWithController(nullptr, nullptr, refused.block());
+    ASSERT_TRUE(refused.waitFor(1));
+    EXPECT_EQ(refused.codes()[0], "600002");
+
+    platform::DeviceProfile::update([](platform::DeviceProfile& p) { p.screen.width = 375; p.screen.height = 812; });
+    auto narrow = GQCustomModel::make();
+    narrow->setContentViewFrameBlock([](platform::Size screen, platform::Size, platform::Rect) {
+        return platform::Rect{{0, 0}, {300, screen.height}};
+    });
+    for (const auto& model : {narrow, GQCustomModel::make()}) {
+        flows::Results got;
+        facade->debugLoginUIWithController(controller, model, got.block());
+    }
+    ASSERT_TRUE(pageShown(2));
+    auto shown = page->shown();
+    EXPECT_EQ(shown[0].request->param("isFullScreen"), Value(false));
+    EXPECT_EQ(shown[1].request->param("isFullScreen"), Value(true));
+    EXPECT_TRUE(shown[0].isDebug);
+    EXPECT_FALSE(shown[0].preLoginCache);
+    EXPECT_EQ(carriers->calls(TestHandler::Mask), 0);  // no gate, no number
+}

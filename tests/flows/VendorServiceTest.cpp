@@ -237,4 +237,5 @@ TEST(VendorHandlerRegistryTest, TakesOnlyTheThreeCarrierKeys) {
     EXPECT_TRUE(registry.factory("ct_sjl"));
     EXPECT_TRUE(registry.setFactory("ct_sjl", {}));
     EXPECT_FALSE(registry.factory("ct_sjl"));
+    registry.resetToDefaults();
 }
