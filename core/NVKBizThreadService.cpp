@@ -1,5 +1,7 @@
 #include "NVKBizThreadService.h"
 
+#include "NVKBizServiceV1.h"
+#include "NVKBizServiceV2.h"
 #include "NVKLogger.h"
 #include "NVKResultCode.h"
 #include "NVKTimer.h"

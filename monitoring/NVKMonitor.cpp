@@ -1,6 +1,7 @@
 #include "NVKMonitor.h"
 
 #include <cmath>
+#include <mutex>
 
 #include "GQCommonUtils.h"
 #include "NVKConfiguration.h"
@@ -27,7 +28,22 @@ void putIfPresent(Dictionary& d, const char* key, const std::optional<std::strin
     if (v) d[key] = *v;
 }
 
+struct ObserverSlot {
+    std::mutex mutex;
+    NVKMonitor::Observer observer;
+};
+
+ObserverSlot& observerSlot() {
+    static auto* s = new ObserverSlot;
+    return *s;
+}
+
 }  // namespace
+
+void NVKMonitor::setObserver(Observer observer) {
+    std::lock_guard lk(observerSlot().mutex);
+    observerSlot().observer = std::move(observer);
+}
 
 NVKMonitorUploadInfo::NVKMonitorUploadInfo() : vendorKey(currentVendorKey()) {}
 
@@ -109,6 +125,13 @@ bool NVKMonitor::isRealtimeWithMonitorType(std::int64_t type) {
 
 bool NVKMonitor::monitorWithType(std::int64_t type, std::optional<platform::Date> startDate, const NVKRequestRef& request,
                                  const NVKResponseRef& response, std::optional<std::int64_t> apiLevel) {
+    Observer observer;
+    {
+        std::lock_guard lk(observerSlot().mutex);
+        observer = observerSlot().observer;
+    }
+    if (observer) observer(type, request, response, request ? request->params() : platform::Dictionary{});
+
     auto action = getActionWithMonitorType(type);
     if (!action) return false;
 

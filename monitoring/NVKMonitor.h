@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -47,4 +48,10 @@ public:
     static bool isRealtimeWithMonitorType(std::int64_t type);
     // The carrier prefix of an action name: "cmcc", "ctcc", "cucc" or "unknown".
     static std::string buildActionPrefix(const std::optional<std::string>& vendorKey);
+
+    // Sees every event as it is recorded, with a copy of the request's parameters at that moment, on
+    // the recording thread (tests observe the flags that live in the parameters only while recorded).
+    using Observer = std::function<void(std::int64_t type, const NVKRequestRef& request, const NVKResponseRef& response,
+                                        const platform::Dictionary& params)>;
+    static void setObserver(Observer observer);
 };
