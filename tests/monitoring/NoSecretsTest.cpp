@@ -60,7 +60,12 @@ public:
         ::dup2(fd, 2);
         ::close(fd);
     }
-    ~OutputCapture() { restore(); }
+    // Left early (a failed assertion): show what was captured, failure messages included.
+    ~OutputCapture() {
+        if (savedOut_ < 0) return;
+        const std::string text = restore();
+        std::fwrite(text.data(), 1, text.size(), stdout);
+    }
     std::string restore() {
         if (savedOut_ >= 0) {
             std::fflush(stdout);
@@ -283,6 +288,7 @@ TEST_F(NoSecretsTest, NoSecretReachesAFileAnUploadOrTheConsole) {
     flushStore();
     scanHome(hits, files);
     const std::string console = output.restore();
+    if (HasFailure()) std::fwrite(console.data(), 1, console.size(), stdout);  // messages raised while captured
 
     EXPECT_TRUE(checkRecorded && carrierRecorded && loginRecorded && failureRecorded && pipelineAnswered && logged && logUploadAsked);
     EXPECT_NE(console.find("NVK_MONITOR : "), std::string::npos);
