@@ -403,7 +403,12 @@ void QuillonSocketRequest::settleLocked(Outcome outcome, bool log) {
     phase_ = Phase::Done;
     hadCallback_ = kQuillonCallbackDone;
     totalTime_ = std::floor(nowMs() - beginRequestTime_);
-    if (asyncSocket_) asyncSocket_->disconnect();
+    if (auto sock = std::move(asyncSocket_)) {
+        sock->disconnect();
+        // A settled request keeps no socket: its io thread is joined now, off this thread (which may
+        // be one the socket waits for), rather than whenever the request itself goes.
+        platform::dispatch::globalQueue()->async([sock] {});
+    }
     if (totalTimeOutTimer_) {
         totalTimeOutTimer_->cancel();
         totalTimeOutTimer_.reset();
