@@ -403,7 +403,11 @@ void QuillonSocketRequest::settleLocked(Outcome outcome, bool log) {
     phase_ = Phase::Done;
     hadCallback_ = kQuillonCallbackDone;
     totalTime_ = std::floor(nowMs() - beginRequestTime_);
-    if (asyncSocket_) asyncSocket_->disconnect();
+    // A settled request keeps no socket: it goes with the delivery below, off this thread (which may
+    // be one the socket's io thread waits for), so its finished io thread is joined then rather than
+    // whenever the request itself goes.
+    std::shared_ptr<QuillonAsyncSocket> sock = std::move(asyncSocket_);
+    if (sock) sock->disconnect();
     if (totalTimeOutTimer_) {
         totalTimeOutTimer_->cancel();
         totalTimeOutTimer_.reset();
@@ -422,7 +426,10 @@ void QuillonSocketRequest::settleLocked(Outcome outcome, bool log) {
         }
     }
     auto shared = std::make_shared<Outcome>(std::move(outcome));
-    platform::dispatch::MainQueue::shared().async([self = shared_from_this(), shared] { self->deliver(shared); });
+    platform::dispatch::MainQueue::shared().async([self = shared_from_this(), shared, sock = std::move(sock)]() mutable {
+        self->deliver(shared);
+        sock.reset();
+    });
 }
 
 void QuillonSocketRequest::deliver(const std::shared_ptr<Outcome>& outcome) {
