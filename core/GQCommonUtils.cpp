@@ -25,8 +25,8 @@ using platform::Value;
 namespace {
 
 const std::string& field(const std::optional<std::string>& s) {
-    static const std::string empty;
-    return s ? *s : empty;
+    static const std::string* empty = new std::string;  // never destroyed: read during exit too
+    return s ? *s : *empty;
 }
 
 bool complete(const std::optional<platform::CarrierInfo>& c) {
@@ -372,7 +372,7 @@ std::string GQCommonUtils::getNetworktype() {
 }
 
 std::string GQCommonUtils::getNetType() {
-    static const std::map<std::string, std::string> names = {
+    static const auto* names = new std::map<std::string, std::string>{
         {"CTRadioAccessTechnologyGPRS", "GPRS"},
         {"CTRadioAccessTechnologyEdge", "2.75G EDGE"},
         {"CTRadioAccessTechnologyWCDMA", "3G"},
@@ -387,8 +387,8 @@ std::string GQCommonUtils::getNetType() {
     };
     const auto tech = platform::TelephonyNetworkInfo().currentRadioAccessTechnology();
     if (!tech) return "WWAN";
-    auto it = names.find(*tech);
-    return it == names.end() ? "WWAN" : it->second;
+    auto it = names->find(*tech);
+    return it == names->end() ? "WWAN" : it->second;
 }
 
 // --- Application ---------------------------------------------------------------------------------

@@ -170,8 +170,9 @@ std::int64_t GQSecurityUtils::getOperatorId() {
 std::string GQSecurityUtils::encryptMD5(const std::string& text) { return platform::md5Hex(text); }
 
 std::string GQSecurityUtils::getASK() {
-    static const std::string builtIn = builtInASK();
-    return platform::Settings::shared().value("security.ask", builtIn);
+    // Never destroyed: records may still be built on worker threads while the process exits.
+    static const std::string* builtIn = new std::string(builtInASK());
+    return platform::Settings::shared().value("security.ask", *builtIn);
 }
 
 std::optional<std::string> GQSecurityUtils::KeyChainLoad(const std::string& name) {

@@ -61,11 +61,12 @@ double Value::asDouble() const {
 }
 
 namespace {
-const std::string kEmptyString;
-const Bytes kEmptyBytes;
-const Array kEmptyArray;
-const Dictionary kEmptyDictionary;
-const Value kNull;
+// Never destroyed: worker threads may still read values while the process exits.
+const std::string& kEmptyString = *new std::string;
+const Bytes& kEmptyBytes = *new Bytes;
+const Array& kEmptyArray = *new Array;
+const Dictionary& kEmptyDictionary = *new Dictionary;
+const Value& kNull = *new Value;
 }  // namespace
 
 const std::string& Value::asString() const { return isString() ? std::get<std::string>(v_) : kEmptyString; }

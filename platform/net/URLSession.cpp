@@ -1,5 +1,7 @@
 #include "platform/net/URLSession.h"
 
+#include <openssl/crypto.h>
+
 #include <curl/curl.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -153,7 +155,10 @@ bool startsWithNoCase(const std::string& s, const char* prefix) {
 // ---- URLSession ----
 
 URLSession::URLSession() {
-    std::call_once(gCurlInit, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    std::call_once(gCurlInit, [] {
+        OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);  // see Crypto.cpp: kept for exiting workers
+        curl_global_init(CURL_GLOBAL_DEFAULT);
+    });
 }
 
 URLSession& URLSession::shared() {

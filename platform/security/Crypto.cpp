@@ -15,6 +15,13 @@
 namespace platform {
 
 namespace {
+// OpenSSL frees its state in an exit handler by default; the library's worker threads (uploads, the
+// start-up configuration request) may still be using it while the process exits, so it stays.
+[[maybe_unused]] const bool kOpenSSLKeptUntilExit = OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr) == 1;
+}  // namespace
+
+
+namespace {
 
 struct CipherCtxFree {
     void operator()(EVP_CIPHER_CTX* c) const { EVP_CIPHER_CTX_free(c); }
