@@ -122,6 +122,9 @@ protected:
     void loginPageEventWithRequest(const NVKRequestRef& request, const platform::Dictionary& result,
                                    platform::Date startDate, bool isDebug, const NVKCompletion& complete);
 
+    // A flag parameter: YES when it is text or a number whose boolean reading is YES; NO when absent.
+    static bool isFlagSet(const NVKRequestRef& request, const char* key);
+
     // Vendor queue only: the handler for the configuration, built or rebuilt as needed; none for a
     // configuration without one of the three carriers' keys.
     NVKVendorHandlerRef buildVendoHandlerWithVendorConfig(const NVKVendorConfigRef& vendorConfig);

@@ -1,6 +1,9 @@
 #include "FlowSupport.h"
 
+#include <filesystem>
+
 #include "GQCommonUtils.h"
+#include "GQSSOLoginViewController.h"
 #include "GQProtectHandler.h"
 #include "GQSecurityUtils.h"
 #include "NVKConfiguration.h"
@@ -11,6 +14,8 @@
 #include "platform/dispatch/Dispatch.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Settings.h"
+#include "platform/uikit/Application.h"
+#include "platform/uikit/View.h"
 #include "support/TestSupport.h"
 
 using platform::Dictionary;
@@ -189,26 +194,26 @@ std::vector<MonitorLog::Event> MonitorLog::ofType(std::int64_t type) const {
 // ---- results ----
 
 GQCommonHandler::ResultBlock Results::block() {
-    return [this](const Dictionary& d) {
-        std::lock_guard lk(mutex);
-        list.push_back(d);
+    return [state = state](const Dictionary& d) {
+        std::lock_guard lk(state->mutex);
+        state->list.push_back(d);
     };
 }
 
 std::size_t Results::size() {
-    std::lock_guard lk(mutex);
-    return list.size();
+    std::lock_guard lk(state->mutex);
+    return state->list.size();
 }
 
 Dictionary Results::at(std::size_t i) {
-    std::lock_guard lk(mutex);
-    return i < list.size() ? list[i] : Dictionary{};
+    std::lock_guard lk(state->mutex);
+    return i < state->list.size() ? state->list[i] : Dictionary{};
 }
 
 std::vector<std::string> Results::codes() {
-    std::lock_guard lk(mutex);
+    std::lock_guard lk(state->mutex);
     std::vector<std::string> out;
-    for (auto& d : list) out.push_back(platform::stringValue(d, "resultCode"));
+    for (auto& d : state->list) out.push_back(platform::stringValue(d, "resultCode"));
     return out;
 }
 
@@ -224,6 +229,29 @@ void FlowTest::SetUp() {
     usePhone(GQCommonUtils::kChinaTelecomName);
     // No gateway unless a test installs one: an address that is not https is refused at once.
     platform::Settings::shared().set("vorp.baseURL", "http://127.0.0.1:9");
+    // The page's images come from the project's own bundle.
+    platform::Settings::shared().set(
+        "bundle.resourcePath",
+        (std::filesystem::path(__FILE__).parent_path().parent_path().parent_path() / "resources").string());
+}
+
+std::shared_ptr<platform::ViewController> FlowTest::installRoot() {
+    auto window = std::make_shared<platform::Window>();
+    platform::Application::sharedApplication().setKeyWindow(window);
+    auto root = std::make_shared<platform::ViewController>();
+    window->setRootViewController(root);
+    return root;
+}
+
+std::shared_ptr<GQSSOLoginViewController> FlowTest::shownPage(double seconds) {
+    std::shared_ptr<GQSSOLoginViewController> page;
+    testsupport::runMainUntil(
+        [&] {
+            page = NVKConfiguration::sharedInstance().loginController();
+            return page != nullptr;
+        },
+        seconds);
+    return page;
 }
 
 namespace {
@@ -248,6 +276,11 @@ void FlowTest::retireFacade() {
 void FlowTest::TearDown() {
     retireFacade();
     platform::dispatch::MainQueue::shared().drain();
+    // Pages still shown go with their window.
+    platform::Application::sharedApplication().reset();
+    platform::View::clearAnimationLog();
+    platform::dispatch::MainQueue::shared().drain();
+    platform::Settings::shared().remove("bundle.resourcePath");
     GQProtectHandler::setConfigRequest({});
     auto& protect = GQProtectHandler::shareInstance();
     protect.setIsDemoted(false);
