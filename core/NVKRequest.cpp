@@ -102,8 +102,15 @@ Value maskSecrets(const Value& v, const std::string& a, const std::string& b) {
 }
 }  // namespace
 
+bool NVKRequest::isSecretParam(const std::string& key) {
+    return key == "info" || key == "phoneNumber" || key == "accessCode" || key == "token";
+}
+
 std::string NVKRequest::description() const {
     std::lock_guard lk(fieldsMutex_);
+    platform::Dictionary shown = params_;
+    for (auto& [key, value] : shown)
+        if (isSecretParam(key) && !value.isNull()) value = Value(kNVKMaskedValue);
     std::string out = platform::pointerText(this);
     out += ",serviceType=" + std::to_string(serviceType);
     out += ",milestone=" + std::to_string(milestone);
@@ -113,7 +120,7 @@ std::string NVKRequest::description() const {
     out += ",isCalled=" + std::to_string(isCalled ? 1 : 0);
     out += ",isNeedThread=" + std::to_string(isNeedThread ? 1 : 0);
     out += ",isNeedTimer=" + std::to_string(isNeedTimer ? 1 : 0);
-    out += ",params=" + Value(params_).description();
+    out += ",params=" + Value(std::move(shown)).description();
     return out;
 }
 
@@ -129,11 +136,10 @@ std::string NVKResponse::description() const {
     out += ",carrierSdkMsg=" + orNull(carrierSdkMsg);
     out += ",isCache=" + flag(isCache);
     out += ",vorpTraceId=" + orNull(vorpTraceId);
-    out += ",number=" + orNull(number);
+    out += ",number=" + secret(number);
     out += ",accessCode=" + secret(accessCode);
     out += ",expiredTime=" + platform::formatDouble(expiredTime);
-    out += ",carrierResultData=" + (carrierResultData.isNull() ? std::string("(null)")
-                                                          : maskSecrets(carrierResultData, accessCode, token).description());
+    out += ",carrierResultData=" + (carrierResultData.isNull() ? std::string("(null)") : maskedCarrierResultData().description());
     out += ",token=" + secret(token);
     out += ",isChecked=" + flag(isChecked);
     out += ",url=" + orNull(url);
@@ -142,3 +148,5 @@ std::string NVKResponse::description() const {
     out += ",operatorId=" + std::to_string(operatorId);
     return out;
 }
+
+Value NVKResponse::maskedCarrierResultData() const { return maskSecrets(carrierResultData, accessCode, token); }

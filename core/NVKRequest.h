@@ -49,6 +49,12 @@ public:
     void setParam(const std::string& key, platform::Value value);
     void removeParam(const std::string& key);
 
+    // Parameters whose values are secret (the application's authentication info with its carrier
+    // credentials, the number a check verifies): descriptions and monitor records show
+    // kNVKMaskedValue in their place.
+    static bool isSecretParam(const std::string& key);
+
+    // Never shows the value of a secret parameter.
     std::string description() const;
 
     // The lock of the time-out guard, made by the time service when it takes the request.
@@ -89,8 +95,11 @@ public:
     std::int64_t operatorId = 0;
     bool isNeedUpdateMaskPhone = false;
 
-    // Never shows the access code or the token.
+    // Never shows the access code, the token or the number.
     std::string description() const;
+    // carrierResultData with every text that holds the access code or the token masked (the carrier's
+    // raw result may repeat them).
+    platform::Value maskedCarrierResultData() const;
 };
 
 // What the description prints in place of a secret that is present.

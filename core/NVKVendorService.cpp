@@ -2,6 +2,7 @@
 
 #include <atomic>
 
+#include "NVKCTVendorHandler.h"
 #include "NVKMonitor.h"
 #include "NVKResultCode.h"
 #include "platform/foundation/Clock.h"
@@ -60,7 +61,11 @@ NVKVendorHandlerRegistry::NVKVendorHandlerRegistry() : factories_(defaultFactori
 
 std::map<std::string, NVKVendorHandlerRegistry::Factory> NVKVendorHandlerRegistry::defaultFactories() {
     // Each carrier handler adds its factory here under its vendor key.
-    return {};
+    return {
+        {kCTKey, [](const NVKVendorConfigRef& config) -> NVKVendorHandlerRef {
+             return NVKCTVendorHandler::initWithVendorConfig(config);
+         }},
+    };
 }
 
 void NVKVendorHandlerRegistry::resetToDefaults() {

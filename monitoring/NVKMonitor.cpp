@@ -152,7 +152,9 @@ bool NVKMonitor::monitorWithType(std::int64_t type, std::optional<platform::Date
         Dictionary params;
         Dictionary source = request->params();
         for (const auto& [key, value] : source) {
-            if (value.isString() || value.isNumber() || value.isNull())
+            if (NVKRequest::isSecretParam(key) && !value.isNull())
+                params[key] = kNVKMaskedValue;
+            else if (value.isString() || value.isNumber() || value.isNull())
                 params[key] = value;
             else
                 params[key] = value.description();
@@ -179,7 +181,7 @@ bool NVKMonitor::monitorWithType(std::int64_t type, std::optional<platform::Date
         info.carrierSdkMsg = textOrNone(response->carrierSdkMsg);
         info.vorpTraceId = textOrNone(response->vorpTraceId);
         if (!response->isSuccess && !response->carrierResultData.isNull())
-            info.carrierFailedResultData = response->carrierResultData;
+            info.carrierFailedResultData = response->maskedCarrierResultData();
     }
     if (type >= 13 && type <= 17) info.isCache = response && response->isCache && *response->isCache ? "true" : "false";
 

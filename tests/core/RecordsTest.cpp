@@ -32,6 +32,19 @@ TEST(NVKRequest, DescriptionListsFieldsInOrder) {
         << d;
 }
 
+TEST(NVKRequest, DescriptionMasksSecretParameters) {
+    auto r = NVKRequest::requestWithServiceType(3);
+    r->setParam("phoneNumber", "13912345678");
+    r->setParam("info", "ENCIPHERED-INFO");
+    r->setParam("timeout", 3);
+    std::string d = r->description();
+    EXPECT_EQ(d.find("13912345678"), std::string::npos) << d;
+    EXPECT_EQ(d.find("ENCIPHERED-INFO"), std::string::npos) << d;
+    EXPECT_NE(d.find(std::string("phoneNumber = \"") + kNVKMaskedValue + "\""), std::string::npos) << d;
+    EXPECT_NE(d.find("timeout = 3"), std::string::npos) << d;
+    EXPECT_EQ(r->param("phoneNumber"), platform::Value("13912345678"));  // the request itself keeps it
+}
+
 TEST(NVKResponse, DescriptionNeverShowsAccessCodeOrToken) {
     NVKResponse r;
     r.isSuccess = true;
@@ -44,7 +57,8 @@ TEST(NVKResponse, DescriptionNeverShowsAccessCodeOrToken) {
     EXPECT_EQ(d.find("AC-secret-123"), std::string::npos) << d;
     EXPECT_EQ(d.find("TOKEN-secret-456"), std::string::npos) << d;
     EXPECT_NE(d.find(std::string("accessCode=") + kNVKMaskedValue), std::string::npos);
-    EXPECT_NE(d.find("number=138****0000"), std::string::npos);
+    EXPECT_EQ(d.find("138****0000"), std::string::npos) << d;
+    EXPECT_NE(d.find(std::string("number=") + kNVKMaskedValue), std::string::npos);
     EXPECT_NE(d.find(",privacyUrl=(null), privacyName=(null),operatorId=0"), std::string::npos);
     EXPECT_NE(d.find("expiredTime=0.000000"), std::string::npos);
 }

@@ -8,6 +8,9 @@
 #include <thread>
 
 #include "MonitoringTestSupport.h"
+#include "ZRMLogger.h"
+#include "ZRMMonitor.h"
+#include "platform/foundation/JSON.h"
 
 using monitoringtest::ConsoleCapture;
 using monitoringtest::rawExecute;
@@ -220,6 +223,34 @@ TEST_F(ZRMCacheManagerTest, AtTenMebibytesTheOldestHalfOfTheLogTableGoes) {
     EXPECT_EQ(rows.back()->content, "{\"small\":1}");
     EXPECT_EQ(allMonitors().size(), 3u);
     EXPECT_LT(std::filesystem::file_size(path()), ZRMCacheManager::kDatabaseSizeLimit);
+}
+
+TEST_F(ZRMCacheManagerTest, UnderSteadyStoringTheFileStaysNearTenMebibytesAndKeepsEveryMonitorRecord) {
+    constexpr int kRecords = 260;  // about 16 MiB of log text
+    const std::string pad(64 * 1024, 'x');
+    std::uintmax_t largest = 0;
+    for (int i = 0; i < kRecords; ++i) {
+        ASSERT_TRUE(ZRMLogger::infoRecord(platform::Value::dictionary({{"n", i}, {"pad", pad}})));
+        ASSERT_TRUE(ZRMMonitor::monitorRecord(platform::Value::dictionary({{"n", i}})));
+        if (i % 10 == 9) {
+            flush();
+            largest = std::max(largest, std::filesystem::file_size(path()));
+        }
+    }
+    flush();
+    // A store may pass the limit by its own size before the next store's check halves the log table.
+    EXPECT_LT(largest, ZRMCacheManager::kDatabaseSizeLimit + 2 * pad.size());
+    EXPECT_LT(std::filesystem::file_size(path()), ZRMCacheManager::kDatabaseSizeLimit + 2 * pad.size());
+
+    const auto kept = allMonitors();
+    ASSERT_EQ(kept.size(), static_cast<std::size_t>(kRecords));
+    for (int i = 0; i < kRecords; ++i) EXPECT_EQ(kept[i]->content, "{\"n\":" + std::to_string(i) + "}");
+    const auto logs = allLogs();
+    ASSERT_FALSE(logs.empty());
+    EXPECT_LT(logs.size(), static_cast<std::size_t>(kRecords));
+    auto newest = platform::parseJSON(logs.back()->content.value_or(""));
+    ASSERT_TRUE(newest);
+    EXPECT_EQ((*newest)["n"].asInteger(), kRecords - 1);
 }
 
 TEST_F(ZRMCacheManagerTest, TheSizeRuleStartsAtExactlyTenMebibytes) {

@@ -134,6 +134,26 @@ TEST_F(UploadProtectTest, IgnoresEmptyOrOddLimitConfigs) {
     EXPECT_EQ(reqCount(), 0);
 }
 
+TEST_F(UploadProtectTest, WindowsStartAtMidnightAndOddOnesNeverLimit) {
+    // Six-hour windows: 05:59 is the last minute of the first, 06:00 starts the second.
+    protect_->setLimitConfig(limit("true", 6, 1));
+    at(5, 59);
+    EXPECT_TRUE(send());
+    EXPECT_FALSE(send());
+    at(6, 0);
+    EXPECT_TRUE(send());
+    EXPECT_EQ(reqCount(), 1);
+
+    // A window that does not divide the day never limits, even with a count of 0.
+    protect_->setLimitConfig(limit("true", 5, 0));
+    for (int i = 0; i < 3; ++i) EXPECT_TRUE(send());
+
+    // Only the lower-case text switches the limit on.
+    protect_->setLimitConfig(limit("TRUE", 24, 0));
+    EXPECT_FALSE(protect_->qlxLimitConfig()->isLimited());
+    EXPECT_TRUE(send());
+}
+
 TEST_F(UploadProtectTest, ConcurrentCountedChecksAreExact) {
     protect_->setLimitConfig(limit("true", 24, 100));
     std::atomic<int> sent{0};

@@ -1,0 +1,84 @@
+# Installs the build into a fresh prefix below WORK_DIR, then builds and runs the consumer of
+# consumer/ against it twice, through find_package(Pirelox CONFIG) and through pkg-config, and
+# compiles every installed header against the installed tree alone.
+# Run with cmake -P; BUILD_DIR, WORK_DIR, GENERATOR, MAKE_PROGRAM, CXX_COMPILER, BUILD_TYPE, LIBDIR,
+# PKG_CONFIG and SANITIZE come from tests/CMakeLists.txt.
+cmake_minimum_required(VERSION 3.25)
+
+set(consumer_dir ${CMAKE_CURRENT_LIST_DIR}/consumer)
+set(prefix ${WORK_DIR}/prefix)
+file(REMOVE_RECURSE ${WORK_DIR})
+file(MAKE_DIRECTORY ${WORK_DIR}/home)
+
+function(run what)
+  execute_process(COMMAND ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "${what} failed (${rc}):\n${out}\n${err}")
+  endif()
+  set(run_output "${out}" PARENT_SCOPE)
+endfunction()
+
+# The program's start-up writes its application home: keep it in the work folder.
+function(check_consumer what program)
+  run("${what}: running" ${CMAKE_COMMAND} -E env PIRELOX_APP_HOME=${WORK_DIR}/home ${program})
+  foreach(expected IN ITEMS "\"success\":\"600000\"" "\"mobile\":\"[^\"]+\"" "\"telecom\":\"[^\"]+\"" "\"version\":")
+    if(NOT run_output MATCHES "${expected}")
+      message(FATAL_ERROR "${what}: output lacks ${expected}:\n${run_output}")
+    endif()
+  endforeach()
+  message(STATUS "${what}: ${run_output}")
+endfunction()
+
+set(sanitize_flags)
+if(SANITIZE)
+  # The installed libraries carry the sanitizers' calls, so the consumer links their runtimes too.
+  set(sanitize_flags -fsanitize=${SANITIZE} -fno-omit-frame-pointer)
+endif()
+list(JOIN sanitize_flags " " sanitize_flags_text)
+
+run("install" ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
+
+# CMake package.
+set(cmake_build ${WORK_DIR}/cmake-consumer)
+run("configure with find_package" ${CMAKE_COMMAND} -S ${consumer_dir} -B ${cmake_build} -G ${GENERATOR}
+  -DCMAKE_MAKE_PROGRAM=${MAKE_PROGRAM} -DCMAKE_CXX_COMPILER=${CXX_COMPILER} -DCMAKE_BUILD_TYPE=${BUILD_TYPE}
+  "-DCMAKE_CXX_FLAGS=${sanitize_flags_text}" "-DCMAKE_EXE_LINKER_FLAGS=${sanitize_flags_text}"
+  -DCMAKE_PREFIX_PATH=${prefix} -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF)
+file(STRINGS ${cmake_build}/CMakeCache.txt found_dir REGEX "^Pirelox_DIR:")
+if(NOT found_dir STREQUAL "Pirelox_DIR:PATH=${prefix}/${LIBDIR}/cmake/Pirelox")
+  message(FATAL_ERROR "find_package found another package: ${found_dir}")
+endif()
+run("build with find_package" ${CMAKE_COMMAND} --build ${cmake_build})
+check_consumer("find_package" ${cmake_build}/consumer)
+
+# pkg-config.
+if(NOT PKG_CONFIG)
+  message(FATAL_ERROR "pkg-config is missing (scripts/setup installs it)")
+endif()
+set(pc_env ${CMAKE_COMMAND} -E env PKG_CONFIG_PATH=${prefix}/${LIBDIR}/pkgconfig)
+run("pkg-config prefix" ${pc_env} ${PKG_CONFIG} --variable=prefix pirelox)
+string(STRIP "${run_output}" pc_prefix)
+if(NOT pc_prefix STREQUAL prefix)
+  message(FATAL_ERROR "pkg-config found another pirelox.pc, prefix ${pc_prefix}")
+endif()
+run("pkg-config flags" ${pc_env} ${PKG_CONFIG} --cflags --libs pirelox)
+separate_arguments(pc_flags UNIX_COMMAND "${run_output}")
+run("build with pkg-config" ${CXX_COMPILER} -std=c++20 ${sanitize_flags} ${consumer_dir}/main.cpp ${pc_flags}
+  -o ${WORK_DIR}/pkg-config-consumer)
+check_consumer("pkg-config" ${WORK_DIR}/pkg-config-consumer)
+
+# Every installed header, in one unit: none may need a header that was not installed (a private
+# dependency's or one left in the source tree).
+run("pkg-config cflags" ${pc_env} ${PKG_CONFIG} --cflags pirelox)
+separate_arguments(pc_cflags UNIX_COMMAND "${run_output}")
+file(GLOB_RECURSE headers RELATIVE ${prefix}/include/pirelox ${prefix}/include/pirelox/*.h)
+list(SORT headers)
+set(all_headers "")
+foreach(header IN LISTS headers)
+  string(APPEND all_headers "#include \"${header}\"\n")
+endforeach()
+file(WRITE ${WORK_DIR}/all_headers.cpp "${all_headers}")
+run("compiling every installed header" ${CXX_COMPILER} -std=c++20 -fsyntax-only ${pc_cflags}
+  ${WORK_DIR}/all_headers.cpp)
+list(LENGTH headers header_count)
+message(STATUS "every installed header compiles: ${header_count} headers")

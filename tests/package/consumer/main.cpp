@@ -1,0 +1,22 @@
+// An application of its own, built against the installed package: it reaches into each of the four
+// libraries with the include lines the libraries use among themselves.
+#include <cstdio>
+
+#include "GQCommonHandler.h"
+#include "NVKResultCode.h"
+#include "QuillonSDKVersion.h"
+#include "ZVBusiness/ZVSDKVersion.h"
+#include "platform/foundation/JSON.h"
+
+int main() {
+    platform::Dictionary report{
+        {"version", GQCommonHandler::sharedInstance().getVersion()},
+        {"success", NVKResultCode::code(NVKResult::Success, 1)},
+        {"telecom", std::string(QuillonSDKVersionString())},
+        {"mobile", std::string(ZVSDKVersionString())},
+    };
+    auto text = platform::writeJSON(report);
+    if (!text) return 1;
+    std::printf("%s\n", text->c_str());
+    return 0;
+}

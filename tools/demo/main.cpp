@@ -1,0 +1,329 @@
+// pirelox-demo: a host program that plays a phone and an application. It loads a device profile,
+// starts the maker's gateway and the China Telecom gateway on 127.0.0.1 (unless --external), and calls
+// the facade as an application would: the info string, the environment checks, the login pre-fetch,
+// the login page with an automatic check-box and login tap, the dismissal, then the verification
+// pre-fetch and token. Every result dictionary is printed as it arrives, with the elapsed time.
+#include <dirent.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "GQCommonHandler.h"
+#include "GQSSOLoginViewController.h"
+#include "GQSecurityUtils.h"
+#include "NVKConfiguration.h"
+#include "NVKLoginView.h"
+#include "gateways/MakerGateway.h"
+#include "gateways/TelecomGateway.h"
+#include "platform/device/DeviceProfile.h"
+#include "platform/dispatch/Dispatch.h"
+#include "platform/foundation/JSON.h"
+#include "platform/foundation/Settings.h"
+#include "platform/uikit/Application.h"
+#include "platform/uikit/Renderer.h"
+#include "platform/uikit/ViewController.h"
+#include "platform/uikit/View.h"
+#include "ZRMUploadManager.h"
+
+using platform::Dictionary;
+using platform::Value;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Options {
+    std::string profile;
+    double timeout = 5.0;
+    std::string fault = "none";  // none | silent
+    std::string picture = "demo-login-page.png";
+    std::string settingsFile;
+    bool external = false;
+};
+
+void usage() {
+    std::cout << "usage: pirelox-demo [--profile FILE] [--timeout SECONDS] [--fault none|silent]\n"
+                 "                    [--picture FILE.png] [--settings FILE.json] [--external]\n"
+                 "  --profile   device profile (JSON); default: the China Telecom phone in resources/profiles\n"
+                 "  --timeout   time-out of the pre-fetch, login and verification calls (seconds)\n"
+                 "  --fault     silent: the carrier gateway accepts the request and never answers\n"
+                 "  --picture   where the picture of the login page is written\n"
+                 "  --settings  JSON object of settings (gateway addresses, tls.caFile, net.cellularInterface)\n"
+                 "  --external  use the gateways named in the settings instead of starting loopback ones\n";
+}
+
+std::optional<Options> parse(int argc, char** argv) {
+    Options o;
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        auto next = [&]() -> std::optional<std::string> {
+            if (i + 1 >= argc) return std::nullopt;
+            return std::string(argv[++i]);
+        };
+        std::optional<std::string> v;
+        if (a == "--help" || a == "-h") return std::nullopt;
+        if (a == "--external") {
+            o.external = true;
+            continue;
+        }
+        if (!(v = next())) return std::nullopt;
+        if (a == "--profile") o.profile = *v;
+        else if (a == "--timeout") o.timeout = std::strtod(v->c_str(), nullptr);
+        else if (a == "--fault") o.fault = *v;
+        else if (a == "--picture") o.picture = *v;
+        else if (a == "--settings") o.settingsFile = *v;
+        else return std::nullopt;
+    }
+    if (o.fault != "none" && o.fault != "silent") return std::nullopt;
+    return o;
+}
+
+std::string defaultProfilePath(const char* argv0) {
+    // The build tree sits inside the source tree; look upwards from the program for resources/.
+    std::error_code ec;
+    fs::path dir = fs::canonical(fs::path(argv0), ec).parent_path();
+    for (int up = 0; up < 6 && !dir.empty(); ++up, dir = dir.parent_path()) {
+        fs::path p = dir / "resources/profiles/china-telecom-phone.json";
+        if (fs::exists(p)) return p.string();
+    }
+    return "resources/profiles/china-telecom-phone.json";
+}
+
+int openSockets() {
+    int n = 0;
+    if (DIR* d = opendir("/proc/self/fd")) {
+        while (dirent* e = readdir(d)) {
+            char target[256];
+            std::string link = std::string("/proc/self/fd/") + e->d_name;
+            ssize_t len = readlink(link.c_str(), target, sizeof target - 1);
+            if (len > 0 && std::string(target, static_cast<size_t>(len)).rfind("socket:", 0) == 0) ++n;
+        }
+        closedir(d);
+    }
+    return n;
+}
+
+// Tokens are credentials of the application's server: the demo shows only their start and length.
+Value shown(const Dictionary& result) {
+    Dictionary out = result;
+    auto it = out.find("token");
+    if (it != out.end() && it->second.isString() && !it->second.asString().empty()) {
+        const std::string& t = it->second.asString();
+        it->second = t.substr(0, 12) + "… (" + std::to_string(t.size()) + " characters)";
+    }
+    return Value(std::move(out));
+}
+
+class Clock {
+public:
+    double ms() const {
+        return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start_).count();
+    }
+    void restart() { start_ = std::chrono::steady_clock::now(); }
+
+private:
+    std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+};
+
+void print(const std::string& step, const Clock& clock, const Dictionary& result) {
+    std::printf("[%8.1f ms] %s -> %s\n", clock.ms(), step.c_str(), platform::writeJSON(shown(result)).value_or("{}").c_str());
+    std::fflush(stdout);
+}
+
+std::string code(const Dictionary& d) { return platform::stringValue(d, "resultCode"); }
+
+// Runs the main queue until `done` holds or the time runs out.
+bool runUntil(const std::function<bool()>& done, double seconds) {
+    return platform::dispatch::MainQueue::shared().runUntil(done, seconds);
+}
+
+bool loadSettings(const std::string& file) {
+    std::ifstream in(file);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    auto v = platform::parseJSON(ss.str());
+    if (!in || !v || !v->isDictionary()) {
+        std::cerr << "pirelox-demo: " << file << " is not a JSON object of settings\n";
+        return false;
+    }
+    for (const auto& [k, val] : v->asDictionary()) platform::Settings::shared().set(k, platform::textOrNumber(val));
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    auto parsed = parse(argc, argv);
+    if (!parsed) {
+        usage();
+        return 2;
+    }
+    Options opt = *parsed;
+    if (opt.profile.empty()) opt.profile = defaultProfilePath(argv[0]);
+
+    // The application's own folders live in a temporary home for this run.
+    std::string home;
+    if (!std::getenv("PIRELOX_APP_HOME")) {
+        std::string pattern = (fs::temp_directory_path() / "pirelox-demo-XXXXXX").string();
+        if (char* made = mkdtemp(pattern.data())) home = made;
+        platform::Settings::shared().set("app.home", home);
+    }
+
+    std::string error;
+    auto profile = platform::DeviceProfile::loadFile(opt.profile, &error);
+    if (!profile) {
+        std::cerr << "pirelox-demo: cannot load the device profile " << opt.profile << ": " << error << "\n";
+        return 2;
+    }
+    platform::DeviceProfile::setCurrent(*profile);
+    // The phone's cellular interface is played by the loopback interface.
+    platform::Settings::shared().set("net.cellularInterface", "lo");
+    if (!opt.settingsFile.empty() && !loadSettings(opt.settingsFile)) return 2;
+
+    const std::string bundleId = profile->bundleIdentifier.value_or("");
+    std::printf("pirelox-demo: profile %s (bundle %s), time-out %.1f s, fault %s\n", opt.profile.c_str(),
+                bundleId.c_str(), opt.timeout, opt.fault.c_str());
+
+    int failures = 0;
+    {
+        std::unique_ptr<gateways::MakerGateway> maker;
+        std::unique_ptr<gateways::TelecomGateway> telecom;
+        if (!opt.external) {
+            auto ca = std::make_shared<gateways::TestCA>();
+            gateways::MakerGateway::Options mo;
+            mo.ca = ca;
+            maker = std::make_unique<gateways::MakerGateway>(mo);
+            gateways::TelecomGateway::Options to;
+            to.ca = ca;
+            telecom = std::make_unique<gateways::TelecomGateway>(to);
+            maker->installSettings();
+            telecom->installSettings(true);
+            maker->setVendors({{"cm_zyhl", "cm-demo-id", "cm-demo-secret"},
+                               {"cu_xw", "cu-demo-id", "cu-demo-secret"},
+                               {"ct_sjl", gateways::TelecomGateway::kAppKey, gateways::TelecomGateway::kAppSecret}});
+            if (opt.fault == "silent") {
+                // Accepts the connection and the request, then says nothing until the gateway stops.
+                for (bool tls : {true, false}) {
+                    telecom->server(tls).setDelaySeconds(3600);
+                    telecom->server(tls).setFault(gateways::Fault::Delay);
+                }
+            }
+            std::printf("pirelox-demo: maker's gateway at %s, China Telecom gateway at %s\n", maker->baseURL().c_str(),
+                        telecom->baseURL(true).c_str());
+        }
+
+        // The application's own screen, on which the login page is presented.
+        auto appController = std::make_shared<platform::ViewController>();
+        platform::Application::sharedApplication().keyWindow()->setRootViewController(appController);
+
+        // The info string the application was given for its bundle identifier.
+        const std::string fields = std::string("cm-demo-id,cm-demo-secret,cu-demo-id,cu-demo-secret,") +
+                                   gateways::TelecomGateway::kAppKey + "," + gateways::TelecomGateway::kAppSecret +
+                                   ",demo-scene,0";
+        const std::string info = GQSecurityUtils::encrypt3DES(fields, bundleId).value_or("");
+
+        Clock total;
+        auto& sdk = GQCommonHandler::sharedInstance();
+        std::printf("pirelox-demo: library %s started in %.1f ms\n", sdk.getVersion().c_str(), total.ms());
+
+        // One operation: call it, print what arrives, wait until `finished` says the last result came.
+        auto run = [&](const std::string& step, const std::function<void(GQCommonHandler::ResultBlock)>& call,
+                       const std::function<bool(const Dictionary&)>& finished, const std::vector<std::string>& expected,
+                       double waitSeconds) -> std::optional<Dictionary> {
+            Clock clock;
+            std::optional<Dictionary> last;
+            bool done = false;
+            call([&](const Dictionary& d) {
+                print(step, clock, d);
+                if (finished(d)) {
+                    last = d;
+                    done = true;
+                }
+            });
+            if (!runUntil([&] { return done; }, waitSeconds)) {
+                std::printf("[%8.1f ms] %s -> no result in time\n", clock.ms(), step.c_str());
+                ++failures;
+                return std::nullopt;
+            }
+            bool ok = false;
+            for (const auto& e : expected) ok = ok || code(*last) == e;
+            if (!ok) ++failures;
+            return last;
+        };
+        auto any = [](const Dictionary&) { return true; };
+        const bool silent = opt.fault == "silent";
+        const std::vector<std::string> carrierOutcome = silent ? std::vector<std::string>{"600015"}
+                                                               : std::vector<std::string>{"600000"};
+        const double wait = opt.timeout + 5.0;
+
+        run("setAuthSDKInfo", [&](auto b) { sdk.setAuthSDKInfo(info, b); }, any, {"600000"}, 10);
+        run("checkEnvAvailableWithAuthType(2)", [&](auto b) { sdk.checkEnvAvailableWithAuthType(2, b); }, any, {"600000"},
+            10);
+        run("accelerateLoginPageWithTimeout", [&](auto b) { sdk.accelerateLoginPageWithTimeout(opt.timeout, b); }, any,
+            carrierOutcome, wait);
+
+        // The login page: on "600001" the demo draws the page, ticks the box and taps login.
+        std::string pictureNote;
+        auto finalLogin = [](const Dictionary& d) {
+            const std::string c = code(d);
+            return c != "600001" && c.rfind("7000", 0) != 0;
+        };
+        auto login = run(
+            "getLoginTokenWithTimeout",
+            [&](GQCommonHandler::ResultBlock b) {
+                sdk.getLoginTokenWithTimeout(opt.timeout, appController, nullptr, [&, b](const Dictionary& d) {
+                    b(d);
+                    if (code(d) != "600001") return;
+                    auto page = NVKConfiguration::sharedInstance().loginController();
+                    if (!page) return;
+                    platform::dispatch::MainQueue::shared().async([&, page] {
+                        if (platform::drawViewTreeToPNG(*page->view(), opt.picture))
+                            pictureNote = "pirelox-demo: the login page's picture is at " +
+                                          fs::absolute(opt.picture).string();
+                        page->loginView()->btn_check()->tap();
+                        page->loginView()->btn_login()->tap();
+                    });
+                });
+            },
+            finalLogin, carrierOutcome, wait);
+        if (!pictureNote.empty()) std::printf("%s\n", pictureNote.c_str());
+
+        if (login && code(*login) == "600000") {
+            bool dismissed = false;
+            Clock clock;
+            sdk.cancelLoginVCAnimated(true, [&] { dismissed = true; });
+            if (runUntil([&] { return dismissed; }, 5))
+                std::printf("[%8.1f ms] cancelLoginVCAnimated -> page dismissed\n", clock.ms());
+            else
+                ++failures;
+        }
+
+        run("checkEnvAvailableWithAuthType(1)", [&](auto b) { sdk.checkEnvAvailableWithAuthType(1, b); }, any, {"600000"},
+            10);
+        run("accelerateVerifyWithTimeout", [&](auto b) { sdk.accelerateVerifyWithTimeout(opt.timeout, b); }, any,
+            carrierOutcome, wait);
+        run("getVerifyTokenWithTimeout", [&](auto b) { sdk.getVerifyTokenWithTimeout(opt.timeout, b); }, any,
+            carrierOutcome, wait);
+
+        // Let the monitor uploads that the results started finish before the gateways go.
+        ZRMUploadManager::shareInstance().waitUntilAllUploadsAreFinished();
+        if (maker) std::printf("pirelox-demo: the maker's gateway received %zu upload(s)\n", maker->uploads().size());
+        std::printf("pirelox-demo: done in %.1f ms, %d unexpected result(s)\n", total.ms(), failures);
+    }
+    std::printf("pirelox-demo: open sockets at exit: %d\n", openSockets());
+    if (!home.empty()) {
+        std::error_code ec;
+        fs::remove_all(home, ec);
+    }
+    return failures == 0 ? 0 : 1;
+}
