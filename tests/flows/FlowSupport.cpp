@@ -6,6 +6,7 @@
 #include "GQSSOLoginViewController.h"
 #include "GQProtectHandler.h"
 #include "GQSecurityUtils.h"
+#include "GQVorpRequest.h"
 #include "NVKConfiguration.h"
 #include "NVKLogger.h"
 #include "NVKMonitor.h"
@@ -310,7 +311,7 @@ void FlowTest::TearDown() {
 
 void FlowTest::makeFacade(std::shared_ptr<NVKBizService> v1, std::shared_ptr<NVKBizService> v2) {
     const bool hold = holdConfigAnswer;
-    GQProtectHandler::setConfigRequest([hold](GQProtectHandler::ConfigAnswer complete) {
+    GQProtectHandler::ConfigRequest request = [hold](GQProtectHandler::ConfigAnswer complete) {
         if (hold) return;  // the gateway never answers
         complete(true, "success",
                  Value::dictionary({{"code", "0"},
@@ -319,7 +320,9 @@ void FlowTest::makeFacade(std::shared_ptr<NVKBizService> v1, std::shared_ptr<NVK
                                                                  {"is_login_demoted", "false"},
                                                                  {"is_qlx_demoted", "false"},
                                                                  {"is_crash_demoted", "false"}})}}));
-    });
+    };
+    if (gatewayConfig) request = &GQVorpRequest::requestConfigWithComplete;
+    GQProtectHandler::setConfigRequest(std::move(request));
     if (!v1) v1 = std::make_shared<NVKBizServiceV1>();
     if (!v2) v2 = std::make_shared<NVKBizServiceV2>();
     facade = std::make_unique<GQCommonHandler>(NVKBizThreadService::create(std::make_shared<NVKTimeService>(v1, v2)));

@@ -161,6 +161,8 @@ protected:
     // The start-up configuration request: answered at once with the gateway's "not demoted"
     // configuration unless holdConfigAnswer is set before makeFacade.
     bool holdConfigAnswer = false;
+    // The start-up configuration request goes to the maker's gateway of the settings instead.
+    bool gatewayConfig = false;
 
     coretest::TempHome home;
     std::unique_ptr<Carriers> carriers = std::make_unique<Carriers>();
