@@ -361,9 +361,14 @@ void NVKBizService::handleLoginButtonCompleteWithRequest(const NVKRequestRef& re
         callback(complete, request, buildResponse(NVKResult::NetworkChanged));
         return;
     }
-    if (auto page = config.loginController()) page->showLoading();
+    // The loading indicator goes up only for a tap that will reach the token step, which takes it
+    // down again: a refused tap leaves the page as it was, usable.
+    auto showLoading = [&config] {
+        if (auto page = config.loginController()) page->showLoading();
+    };
 
     if (cache->isValidAccessCodeWithCellularIp(cellularIp, sceneCode, 10.0)) {
+        showLoading();
         auto cached = buildSuccessResponse();
         cached->isSuccess = true;
         cached->resultCode = NVKResultCode::code(NVKResult::LoginSuccess, milestone());
@@ -379,6 +384,7 @@ void NVKBizService::handleLoginButtonCompleteWithRequest(const NVKRequestRef& re
         callback(complete, request, refusal);
         return;
     }
+    showLoading();
     std::weak_ptr<NVKBizService> weak = weakSelf();
     vendorService_->getLoginTokenWithRequest(request, config.nvkVendorConfig(),
                                              [weak, request, complete](const NVKResponseRef& answer) {

@@ -33,7 +33,7 @@ public:
 
     // With a vendor service of its own.
     NVKBizService();
-    // With the given vendor service (tests stand in a page of their own through it).
+    // With the given vendor service (tests keep a hold of it).
     explicit NVKBizService(std::shared_ptr<NVKVendorService> vendorService);
     virtual ~NVKBizService();
     NVKBizService(const NVKBizService&) = delete;

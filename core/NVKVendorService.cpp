@@ -29,8 +29,9 @@ std::string vendorQueueLabel() {
     return label;
 }
 
-// A flag parameter: YES when it is text or a number whose boolean reading is YES.
-bool flagParam(const NVKRequestRef& request, const char* key) {
+}  // namespace
+
+bool NVKVendorService::isFlagSet(const NVKRequestRef& request, const char* key) {
     const Value v = request->param(key);
     if (v.isNumber()) return v.asBool();
     if (v.isString()) {
@@ -46,8 +47,6 @@ bool flagParam(const NVKRequestRef& request, const char* key) {
     }
     return false;
 }
-
-}  // namespace
 
 // ---- NVKVendorInterface ----
 
@@ -214,9 +213,9 @@ void NVKVendorService::privateCarrierRequest(Operation op, const NVKRequestRef& 
     if (op == Operation::LoginToken) {
         monitorType = kMonitorLoginToken;
     } else if (op == Operation::MaskNumber) {
-        if (flagParam(request, "isGetToken"))
+        if (isFlagSet(request, "isGetToken"))
             monitorType = kMonitorLoginToken;
-        else if (flagParam(request, "isPrefetch"))
+        else if (isFlagSet(request, "isPrefetch"))
             monitorType = kMonitorPrefetchNumber;
         else
             monitorType = kMonitorPageNumber;

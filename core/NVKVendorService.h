@@ -111,9 +111,10 @@ public:
     NVKVendorHandlerRef nvkCTHandler() const;
 
 protected:
-    // Page side: the presentation on the main queue, the page parameters and the page-event step.
-    // Runs on the vendor queue; a test stands in its own page by overriding it.
-    virtual void privatePresentLoginPageWithRequest(const NVKRequestRef& request, const NVKVendorConfigRef& vendorConfig,
+    // Page side. On the vendor queue: the page parameters, then the presentation on the main queue,
+    // which stores the page as NVKConfiguration's loginController. A page that cannot be shown (the
+    // controller already presents, or is gone) is reported as a "600002" / "3344" event.
+    void privatePresentLoginPageWithRequest(const NVKRequestRef& request, const NVKVendorConfigRef& vendorConfig,
                                                     const std::shared_ptr<NVKPreLoginCache>& preLoginCache,
                                                     bool isDebug, NVKCompletion complete);
     // Adds "isFullScreen", "isVertical", "isChecked" and "isCheckboxHidden" to the request's parameters.
@@ -121,6 +122,9 @@ protected:
     // Turns one page event dictionary into a response, records it unless debugging, and passes it on.
     void loginPageEventWithRequest(const NVKRequestRef& request, const platform::Dictionary& result,
                                    platform::Date startDate, bool isDebug, const NVKCompletion& complete);
+
+    // A flag parameter: YES when it is text or a number whose boolean reading is YES; NO when absent.
+    static bool isFlagSet(const NVKRequestRef& request, const char* key);
 
     // Vendor queue only: the handler for the configuration, built or rebuilt as needed; none for a
     // configuration without one of the three carriers' keys.

@@ -1,13 +1,156 @@
-// The page side of the vendor service: presenting the authorization page, its parameters and its
-// events. Until the presentation is written here no page is shown: a login call then reports nothing
-// after its masked-number step.
+// The page side of the vendor service: the page parameters, presenting the authorization page on the
+// main queue, and turning each page event into a response.
+#include <algorithm>
+
+#include "GQCustomModel.h"
+#include "GQSSOLoginViewController.h"
+#include "NVKConfiguration.h"
 #include "NVKDiskCache.h"
+#include "NVKLoginView.h"
+#include "NVKMonitor.h"
+#include "NVKResultCode.h"
 #include "NVKVendorService.h"
+#include "UIViewController+NVKPresentation.h"
+#include "platform/dispatch/Dispatch.h"
+#include "platform/foundation/Clock.h"
+#include "platform/uikit/Application.h"
+#include "platform/uikit/ViewController.h"
 
-void NVKVendorService::privatePresentLoginPageWithRequest(const NVKRequestRef&, const NVKVendorConfigRef&,
-                                                          const std::shared_ptr<NVKPreLoginCache>&, bool, NVKCompletion) {}
+using platform::Date;
+using platform::Dictionary;
+using platform::Value;
 
-void NVKVendorService::perfectPresentPageParamsWithRequest(const NVKRequestRef&) {}
+namespace {
 
-void NVKVendorService::loginPageEventWithRequest(const NVKRequestRef&, const platform::Dictionary&, platform::Date, bool,
-                                                 const NVKCompletion&) {}
+constexpr double kPresentationDuration = 0.25;
+
+constexpr unsigned long kPortraitBits = platform::InterfaceOrientationMaskPortrait |
+                                        platform::InterfaceOrientationMaskPortraitUpsideDown;
+constexpr unsigned long kLandscapeBits = platform::InterfaceOrientationMaskLandscape;
+
+Value entry(const Dictionary& d, const char* key) {
+    auto it = d.find(key);
+    return it == d.end() ? Value() : it->second;
+}
+
+Dictionary pageEvent(NVKResult result, std::int64_t milestone) {
+    return Dictionary{{"resultCode", NVKResultCode::code(result, milestone)},
+                      {"msg", NVKResultCode::message(result, milestone, {})}};
+}
+
+// The monitor type of a page event, or none.
+std::optional<std::int64_t> pageMonitorType(const std::string& code, const std::string& url) {
+    if (code == "6665" || code == "600001" || code == "3344" || code == "600002") return 1;
+    if (code == "6667" || code == "700000") return 2;
+    if (code == "6669" || code == "700001") return 3;
+    if (code == "6672" || code == "700002") return 5;
+    if (code == "6671" || code == "700004") {
+        // Only the carriers' own terms count; the application's terms are its own business.
+        const auto terms = NVKLoginView::carrierTermsAddresses();
+        if (std::find(terms.begin(), terms.end(), url) != terms.end()) return 4;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+void NVKVendorService::perfectPresentPageParamsWithRequest(const NVKRequestRef& request) {
+    if (!request) return;
+    auto model = request->param("model").asObjectOf<GQCustomModel>();
+    // A request without a model is shown with the model's defaults.
+    if (!model) model = GQCustomModel::make();
+    const platform::Rect screen = platform::Screen::mainScreen().bounds;
+    const double w = screen.size.width, h = screen.size.height;
+
+    platform::Rect content = screen;
+    if (auto block = model->contentViewFrameBlock()) content = block(screen.size, screen.size, screen);
+    const bool fullScreen = content.origin.x <= 0 && content.origin.y <= 0 && content.size.width >= w &&
+                            content.size.height >= h;
+
+    const unsigned long mask = model->supportedInterfaceOrientations();
+    const bool vertical = w < h ? (mask & kPortraitBits) != 0 : (mask & kLandscapeBits) == 0;
+
+    request->setParam("isFullScreen", fullScreen);
+    request->setParam("isVertical", vertical);
+    request->setParam("isChecked", model->checkBoxIsChecked());
+    request->setParam("isCheckboxHidden", model->checkBoxIsHidden());
+}
+
+void NVKVendorService::privatePresentLoginPageWithRequest(const NVKRequestRef& request,
+                                                          const NVKVendorConfigRef& vendorConfig,
+                                                          const std::shared_ptr<NVKPreLoginCache>& preLoginCache,
+                                                          bool isDebug, NVKCompletion complete) {
+    if (!request) return;
+    perfectPresentPageParamsWithRequest(request);
+    const Date start = platform::Clock::now();
+    std::weak_ptr<platform::ViewController> weakController =
+        request->param("controller").asObjectOf<platform::ViewController>();
+    auto model = request->param("model").asObjectOf<GQCustomModel>();
+    const std::int64_t milestone = request->milestone;
+    const bool isFullScreen = isFlagSet(request, "isFullScreen");
+
+    std::optional<std::string> maskNumber = preLoginCache ? preLoginCache->maskNumber() : std::nullopt;
+    std::optional<std::string> vendorKey = vendorConfig ? vendorConfig->vendorKey : std::nullopt;
+
+    std::weak_ptr<NVKVendorService> weak = weak_from_this();
+    platform::dispatch::MainQueue::shared().async([weak, weakController, model, milestone, isFullScreen, maskNumber,
+                                                   vendorKey, request, start, isDebug, complete] {
+        auto self = weak.lock();
+        if (!self) return;
+        auto controller = weakController.lock();
+        if (!controller) {
+            // The application let its controller go before the page could be shown: nothing to show
+            // it on, and the login call must still end.
+            self->loginPageEventWithRequest(request, pageEvent(NVKResult::ControllerUnsupported, milestone), start,
+                                            isDebug, complete);
+            return;
+        }
+        if (controller->presentedViewController()) {
+            self->loginPageEventWithRequest(request, pageEvent(NVKResult::ControllerPresenting, milestone), start,
+                                            isDebug, complete);
+            return;
+        }
+
+        auto page = GQSSOLoginViewController::make();
+        if (maskNumber) page->setPhoneNumber(*maskNumber);
+        if (vendorKey) page->setCarrierType(*vendorKey);
+        page->setMilestone(milestone);
+        page->setModel(model);
+        // The page holds the request and the completion, not the service.
+        std::weak_ptr<NVKVendorService> weakService = weak;
+        page->setCompletion([weakService, request, start, isDebug, complete](const Dictionary& event) {
+            if (auto service = weakService.lock())
+                service->loginPageEventWithRequest(request, event, start, isDebug, complete);
+        });
+
+        const unsigned long direction = model ? model->presentDirection() : 0;
+        if (!nvkPresentViewController(controller, page, direction, kPresentationDuration, isFullScreen, nullptr)) {
+            // Refused by the platform (the controller is busy presenting or dismissing): not shown.
+            self->loginPageEventWithRequest(request, pageEvent(NVKResult::ControllerPresenting, milestone), start,
+                                            isDebug, complete);
+            return;
+        }
+        NVKConfiguration::sharedInstance().setLoginController(page);
+        self->loginPageEventWithRequest(request, pageEvent(NVKResult::PageShown, milestone), start, isDebug, complete);
+    });
+}
+
+void NVKVendorService::loginPageEventWithRequest(const NVKRequestRef& request, const Dictionary& result,
+                                                 Date startDate, bool isDebug, const NVKCompletion& complete) {
+    auto response = std::make_shared<NVKResponse>();
+    const Value code = entry(result, "resultCode");
+    response->resultCode = code.isString() ? code.asString() : std::string();
+    response->isSuccess = response->resultCode != "3344" && response->resultCode != "600002";
+    const Value msg = entry(result, "msg");
+    response->msg = msg.isString() ? msg.asString() : std::string();
+    const Value checked = entry(result, "isChecked");
+    if (checked.isNumber()) response->isChecked = checked.asBool();
+    const Value url = entry(result, "url");
+    if (url.isString()) response->url = url.asString();
+
+    if (!isDebug) {
+        if (auto type = pageMonitorType(response->resultCode, response->url))
+            NVKMonitor::monitorWithType(*type, startDate, request, response, std::nullopt);
+    }
+    if (complete) complete(response);
+}

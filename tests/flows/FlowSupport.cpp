@@ -1,8 +1,12 @@
 #include "FlowSupport.h"
 
+#include <filesystem>
+
 #include "GQCommonUtils.h"
+#include "GQSSOLoginViewController.h"
 #include "GQProtectHandler.h"
 #include "GQSecurityUtils.h"
+#include "GQVorpRequest.h"
 #include "NVKConfiguration.h"
 #include "NVKLogger.h"
 #include "NVKMonitor.h"
@@ -11,6 +15,8 @@
 #include "platform/dispatch/Dispatch.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Settings.h"
+#include "platform/uikit/Application.h"
+#include "platform/uikit/View.h"
 #include "support/TestSupport.h"
 
 using platform::Dictionary;
@@ -189,26 +195,26 @@ std::vector<MonitorLog::Event> MonitorLog::ofType(std::int64_t type) const {
 // ---- results ----
 
 GQCommonHandler::ResultBlock Results::block() {
-    return [this](const Dictionary& d) {
-        std::lock_guard lk(mutex);
-        list.push_back(d);
+    return [state = state](const Dictionary& d) {
+        std::lock_guard lk(state->mutex);
+        state->list.push_back(d);
     };
 }
 
 std::size_t Results::size() {
-    std::lock_guard lk(mutex);
-    return list.size();
+    std::lock_guard lk(state->mutex);
+    return state->list.size();
 }
 
 Dictionary Results::at(std::size_t i) {
-    std::lock_guard lk(mutex);
-    return i < list.size() ? list[i] : Dictionary{};
+    std::lock_guard lk(state->mutex);
+    return i < state->list.size() ? state->list[i] : Dictionary{};
 }
 
 std::vector<std::string> Results::codes() {
-    std::lock_guard lk(mutex);
+    std::lock_guard lk(state->mutex);
     std::vector<std::string> out;
-    for (auto& d : list) out.push_back(platform::stringValue(d, "resultCode"));
+    for (auto& d : state->list) out.push_back(platform::stringValue(d, "resultCode"));
     return out;
 }
 
@@ -224,6 +230,29 @@ void FlowTest::SetUp() {
     usePhone(GQCommonUtils::kChinaTelecomName);
     // No gateway unless a test installs one: an address that is not https is refused at once.
     platform::Settings::shared().set("vorp.baseURL", "http://127.0.0.1:9");
+    // The page's images come from the project's own bundle.
+    platform::Settings::shared().set(
+        "bundle.resourcePath",
+        (std::filesystem::path(__FILE__).parent_path().parent_path().parent_path() / "resources").string());
+}
+
+std::shared_ptr<platform::ViewController> FlowTest::installRoot() {
+    auto window = std::make_shared<platform::Window>();
+    platform::Application::sharedApplication().setKeyWindow(window);
+    auto root = std::make_shared<platform::ViewController>();
+    window->setRootViewController(root);
+    return root;
+}
+
+std::shared_ptr<GQSSOLoginViewController> FlowTest::shownPage(double seconds) {
+    std::shared_ptr<GQSSOLoginViewController> page;
+    testsupport::runMainUntil(
+        [&] {
+            page = NVKConfiguration::sharedInstance().loginController();
+            return page != nullptr;
+        },
+        seconds);
+    return page;
 }
 
 namespace {
@@ -248,6 +277,11 @@ void FlowTest::retireFacade() {
 void FlowTest::TearDown() {
     retireFacade();
     platform::dispatch::MainQueue::shared().drain();
+    // Pages still shown go with their window.
+    platform::Application::sharedApplication().reset();
+    platform::View::clearAnimationLog();
+    platform::dispatch::MainQueue::shared().drain();
+    platform::Settings::shared().remove("bundle.resourcePath");
     GQProtectHandler::setConfigRequest({});
     auto& protect = GQProtectHandler::shareInstance();
     protect.setIsDemoted(false);
@@ -277,7 +311,7 @@ void FlowTest::TearDown() {
 
 void FlowTest::makeFacade(std::shared_ptr<NVKBizService> v1, std::shared_ptr<NVKBizService> v2) {
     const bool hold = holdConfigAnswer;
-    GQProtectHandler::setConfigRequest([hold](GQProtectHandler::ConfigAnswer complete) {
+    GQProtectHandler::ConfigRequest request = [hold](GQProtectHandler::ConfigAnswer complete) {
         if (hold) return;  // the gateway never answers
         complete(true, "success",
                  Value::dictionary({{"code", "0"},
@@ -286,7 +320,9 @@ void FlowTest::makeFacade(std::shared_ptr<NVKBizService> v1, std::shared_ptr<NVK
                                                                  {"is_login_demoted", "false"},
                                                                  {"is_qlx_demoted", "false"},
                                                                  {"is_crash_demoted", "false"}})}}));
-    });
+    };
+    if (gatewayConfig) request = &GQVorpRequest::requestConfigWithComplete;
+    GQProtectHandler::setConfigRequest(std::move(request));
     if (!v1) v1 = std::make_shared<NVKBizServiceV1>();
     if (!v2) v2 = std::make_shared<NVKBizServiceV2>();
     facade = std::make_unique<GQCommonHandler>(NVKBizThreadService::create(std::make_shared<NVKTimeService>(v1, v2)));

@@ -19,6 +19,9 @@
 #include "NVKVendorService.h"
 #include "core/TempHome.h"
 #include "platform/foundation/Value.h"
+#include "platform/uikit/ViewController.h"
+
+class GQSSOLoginViewController;
 
 namespace flows {
 
@@ -116,10 +119,14 @@ private:
     std::vector<Event> events_;
 };
 
-// What reached the application.
+// What reached the application. The blocks share the list, so a result that arrives after the
+// test let its Results go is dropped safely.
 struct Results {
-    std::mutex mutex;
-    std::vector<platform::Dictionary> list;
+    struct State {
+        std::mutex mutex;
+        std::vector<platform::Dictionary> list;
+    };
+    std::shared_ptr<State> state = std::make_shared<State>();
     GQCommonHandler::ResultBlock block();
     std::size_t size();
     platform::Dictionary at(std::size_t i);
@@ -143,12 +150,19 @@ protected:
     NVKResponseRef perform(const NVKRequestRef& request, double seconds = 5.0);
 
     NVKBizServiceV2& serviceV2();
+
+    // The application's root view controller in a fresh key window, for pages to be presented on.
+    std::shared_ptr<platform::ViewController> installRoot();
+    // The authorization page the core holds, once it has been presented.
+    static std::shared_ptr<GQSSOLoginViewController> shownPage(double seconds = 5.0);
     // Lets the facade's work settle and keeps it alive for the rest of the program.
     void retireFacade();
 
     // The start-up configuration request: answered at once with the gateway's "not demoted"
     // configuration unless holdConfigAnswer is set before makeFacade.
     bool holdConfigAnswer = false;
+    // The start-up configuration request goes to the maker's gateway of the settings instead.
+    bool gatewayConfig = false;
 
     coretest::TempHome home;
     std::unique_ptr<Carriers> carriers = std::make_unique<Carriers>();

@@ -1,15 +1,22 @@
-// The login-page flow through the facade, with a page of the test's own standing in for the
-// authorization page: masked number, page, taps, cached and fetched login access codes.
+// The login-page flow through the facade with the real authorization page, presented on the
+// application's root controller and tapped through its view tree: masked number, page, taps, cached
+// and fetched login access codes, and the gates of a login tap.
 #include <gtest/gtest.h>
 
 #include "FlowSupport.h"
 #include "GQCommonUtils.h"
 #include "GQCustomModel.h"
+#include "GQProtectHandler.h"
+#include "GQSSOLoginViewController.h"
 #include "GQSecurityUtils.h"
 #include "NVKConfiguration.h"
 #include "NVKDiskCache.h"
+#include "NVKLoginView.h"
+#include "NVKNavigationController.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/foundation/Clock.h"
+#include "platform/uikit/AttributedString.h"
+#include "platform/uikit/View.h"
 #include "platform/uikit/ViewController.h"
 #include "support/TestSupport.h"
 
@@ -20,52 +27,14 @@ using testsupport::ManualClock;
 
 namespace {
 
-// Records each presentation; the test sends page results through the page's completion.
-class TestPage : public NVKVendorService {
-public:
-    struct Shown {
-        NVKRequestRef request;
-        NVKVendorConfigRef vendorConfig;
-        std::shared_ptr<NVKPreLoginCache> preLoginCache;
-        bool isDebug = false;
-        NVKCompletion complete;
-    };
-    std::vector<Shown> shown() {
-        std::lock_guard lk(mutex_);
-        return shown_;
-    }
-    // Sends one page result from the main thread, as the page does.
-    void send(std::size_t page, NVKResponseRef result) {
-        auto complete = shown().at(page).complete;
-        platform::dispatch::MainQueue::shared().async([complete, result] { complete(result); });
-    }
-
-protected:
-    void privatePresentLoginPageWithRequest(const NVKRequestRef& request, const NVKVendorConfigRef& vendorConfig,
-                                            const std::shared_ptr<NVKPreLoginCache>& preLoginCache, bool isDebug,
-                                            NVKCompletion complete) override {
-        std::lock_guard lk(mutex_);
-        shown_.push_back(Shown{request, vendorConfig, preLoginCache, isDebug, std::move(complete)});
-    }
-
-private:
-    std::mutex mutex_;
-    std::vector<Shown> shown_;
-};
-
-NVKResponseRef tap(bool checked, const char* code = "700002") {
-    auto r = flows::response(code, true);
-    r->isChecked = checked;
-    return r;
-}
-
 double now() { return platform::Clock::now().timeIntervalSince1970; }
 
 class LoginFlowTest : public flows::FlowTest {
 protected:
     void ready(const char* carrier = GQCommonUtils::kChinaMobileName) {
         flows::usePhone(carrier);
-        makeFacade(nullptr, std::make_shared<NVKBizServiceV2>(page));
+        root = installRoot();
+        makeFacade();
         auto d = setInfo(flows::encryptInfo(flows::join(flows::infoFields())));
         ASSERT_EQ(platform::stringValue(d, "resultCode"), "600000");
     }
@@ -79,18 +48,21 @@ protected:
         rec.saveToLocalCache();
         NVKConfiguration::sharedInstance().setNvkPreLoginCache(nullptr);
     }
+    // A login call whose page shows its check box checked, so that one tap of the login button counts.
     void login(flows::Results& got, double timeout = 5) {
-        facade->getLoginTokenWithTimeout(timeout, controller, nullptr, got.block());
+        auto model = GQCustomModel::make();
+        model->setCheckBoxIsChecked(true);
+        facade->getLoginTokenWithTimeout(timeout, root, model, got.block());
     }
-    bool pageShown(std::size_t n = 1) {
-        return testsupport::waitUntil([&] { return page->shown().size() >= n; });
+    // Taps the page's login button through the view tree.
+    static void tapLogin(const std::shared_ptr<GQSSOLoginViewController>& page) {
+        ASSERT_TRUE(page->loginView()->btn_login()->tap());
     }
     static std::shared_ptr<NVKPreLoginCache> storedRecord() {
         return NVKPreLoginCache::getFromLocalCacheWithSceneCode(std::string("scene-a"));
     }
 
-    std::shared_ptr<TestPage> page = std::make_shared<TestPage>();
-    std::shared_ptr<platform::ViewController> controller = std::make_shared<platform::ViewController>();
+    std::shared_ptr<platform::ViewController> root;
 };
 
 }  // namespace
@@ -107,26 +79,39 @@ TEST_F(LoginFlowTest, LoginWithoutAViewControllerIsRefused) {
         EXPECT_EQ(legacy.codes()[0], "3344");
     }
     EXPECT_EQ(carriers->calls(TestHandler::Mask), 0);
-    EXPECT_TRUE(page->shown().empty());
+    EXPECT_FALSE(NVKConfiguration::sharedInstance().loginController());
+    EXPECT_FALSE(root->presentedViewController());
 }
 
 TEST_F(LoginFlowTest, ChinaMobileRecordServesThePageWithoutACarrierRequest) {
     ready(GQCommonUtils::kChinaMobileName);
     storeLoginRecord(300);
     flows::Results got;
-    login(got);
-    ASSERT_TRUE(pageShown());
-    auto shown = page->shown()[0];
-    ASSERT_TRUE(shown.preLoginCache);
-    EXPECT_EQ(shown.preLoginCache->maskNumber().value_or(""), "139****2222");
-    EXPECT_EQ(*shown.vendorConfig->vendorKey, "cm_zyhl");
-    EXPECT_FALSE(shown.isDebug);
-    EXPECT_TRUE(shown.request->param("model").asObjectOf<GQCustomModel>());  // the default model
-    EXPECT_EQ(carriers->calls(TestHandler::Mask), 0);
-    // The number step is not the application's: it sees the page events only.
-    page->send(0, flows::response("600001", true));
+    facade->getLoginTokenWithTimeout(5, root, nullptr, got.block());
+    auto page = shownPage();
+    ASSERT_TRUE(page);
     ASSERT_TRUE(got.waitFor(1));
+    // The number step is not the application's: it sees the page events only.
     EXPECT_EQ(got.codes(), std::vector<std::string>{"600001"});
+    EXPECT_EQ(carriers->calls(TestHandler::Mask), 0);
+
+    auto nav = std::dynamic_pointer_cast<NVKNavigationController>(root->presentedViewController());
+    ASSERT_TRUE(nav);
+    EXPECT_EQ(nav->topViewController(), page);
+    EXPECT_EQ(nav->modalPresentationStyle(), platform::ModalPresentationStyle::FullScreen);
+    EXPECT_EQ(page->phoneNumber(), "139****2222");
+    EXPECT_EQ(page->loginView()->label_number()->text(), "139****2222");
+    EXPECT_EQ(page->carrierType(), "cm_zyhl");
+    EXPECT_EQ(page->milestone(), 1);
+    // The default model.
+    ASSERT_TRUE(page->model() && page->model()->navTitle());
+    EXPECT_EQ(page->model()->navTitle()->string(), "免密登录");
+    EXPECT_FALSE(page->model()->logoIsHidden());
+    EXPECT_TRUE(page->loginControllerIsViewLoaded());
+    auto shown = monitor->ofType(1);
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].response->resultCode, "600001");
+    EXPECT_EQ(shown[0].params.at("isFullScreen"), Value(true));
 }
 
 TEST_F(LoginFlowTest, ChinaUnicomRecordAnswersAtOnceAndRefreshesInTheBackground) {
@@ -135,8 +120,10 @@ TEST_F(LoginFlowTest, ChinaUnicomRecordAnswersAtOnceAndRefreshesInTheBackground)
     carriers->answerSuccess("FRESH-L", "186****3333");
     flows::Results got;
     login(got);
-    ASSERT_TRUE(pageShown());
-    EXPECT_EQ(page->shown()[0].preLoginCache->maskNumber().value_or(""), "139****2222");
+    auto page = shownPage();
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->phoneNumber(), "139****2222");
+    EXPECT_EQ(page->carrierType(), "cu_xw");
     ASSERT_TRUE(testsupport::waitUntil([&] { return storedRecord() && storedRecord()->accessCode() == "FRESH-L"; }));
     ASSERT_EQ(carriers->calls(TestHandler::Mask), 1);
     EXPECT_EQ(carriers->params(TestHandler::Mask)[0].at("isGetToken"), Value(true));
@@ -149,13 +136,16 @@ TEST_F(LoginFlowTest, UncheckedTapDoesNothing) {
     ready();
     storeLoginRecord(300);
     flows::Results got;
-    login(got);
-    ASSERT_TRUE(pageShown());
-    page->send(0, tap(false));
-    ASSERT_TRUE(got.waitFor(1));
+    facade->getLoginTokenWithTimeout(5, root, nullptr, got.block());  // the default model: unchecked
+    auto page = shownPage();
+    ASSERT_TRUE(page);
+    tapLogin(page);
+    ASSERT_TRUE(got.waitFor(2));
     testsupport::runMainUntil([] { return false; }, 0.05);
-    EXPECT_EQ(got.codes(), std::vector<std::string>{"700002"});
+    EXPECT_EQ(got.codes(), (std::vector<std::string>{"600001", "700002"}));
+    EXPECT_EQ(got.at(1).at("isChecked"), Value(false));
     EXPECT_EQ(carriers->calls(TestHandler::Login), 0);
+    EXPECT_EQ(page->loginView()->loadingIndicatorCount(), 0u);
 }
 
 TEST_F(LoginFlowTest, CachedAccessCodeWithTenSecondsToSpareIsUsedOnce) {
@@ -165,22 +155,25 @@ TEST_F(LoginFlowTest, CachedAccessCodeWithTenSecondsToSpareIsUsedOnce) {
     storeLoginRecord(10);
     flows::Results got;
     login(got);
-    ASSERT_TRUE(pageShown());
-    page->send(0, tap(true));
-    ASSERT_TRUE(got.waitFor(2));
-    EXPECT_EQ(got.codes(), (std::vector<std::string>{"700002", "600000"}));
+    auto page = shownPage();
+    ASSERT_TRUE(page);
+    tapLogin(page);
+    ASSERT_TRUE(got.waitFor(3));
+    EXPECT_EQ(got.codes(), (std::vector<std::string>{"600001", "700002", "600000"}));
     EXPECT_EQ(carriers->calls(TestHandler::Login), 0);
-    auto opened = GQSecurityUtils::openToken(platform::stringValue(got.at(1), "token"), "cm-secret");
+    auto opened = GQSecurityUtils::openToken(platform::stringValue(got.at(2), "token"), "cm-secret");
     ASSERT_TRUE(opened);
     EXPECT_EQ(opened->accessCode, "CACHED-L");
     EXPECT_TRUE(opened->csrf && !opened->csrf->empty());
     EXPECT_EQ(storedRecord()->accessCode().value_or(""), "");  // used once
+    testsupport::runMainUntil([&] { return page->loginView()->loadingIndicatorCount() == 0; }, 1);
+    EXPECT_EQ(page->loginView()->loadingIndicatorCount(), 0u);
 
     // The next tap of the same page goes to the carrier.
-    page->send(0, tap(true));
-    ASSERT_TRUE(got.waitFor(4));
+    tapLogin(page);
+    ASSERT_TRUE(got.waitFor(5));
     EXPECT_EQ(carriers->calls(TestHandler::Login), 1);
-    opened = GQSecurityUtils::openToken(platform::stringValue(got.at(3), "token"), "cm-secret");
+    opened = GQSecurityUtils::openToken(platform::stringValue(got.at(4), "token"), "cm-secret");
     ASSERT_TRUE(opened);
     EXPECT_EQ(opened->accessCode, "FRESH-L");
 }
@@ -192,11 +185,12 @@ TEST_F(LoginFlowTest, CachedAccessCodeWithNineSecondsToSpareAsksTheCarrier) {
     storeLoginRecord(9);
     flows::Results got;
     login(got);
-    ASSERT_TRUE(pageShown());
-    page->send(0, tap(true));
-    ASSERT_TRUE(got.waitFor(2));
+    auto page = shownPage();
+    ASSERT_TRUE(page);
+    tapLogin(page);
+    ASSERT_TRUE(got.waitFor(3));
     EXPECT_EQ(carriers->calls(TestHandler::Login), 1);
-    EXPECT_EQ(got.codes()[1], "600000");
+    EXPECT_EQ(got.codes()[2], "600000");
     auto logins = monitor->ofType(9);
     ASSERT_EQ(logins.size(), 1u);
     EXPECT_EQ(logins[0].response->isCache, std::optional<bool>(false));
@@ -208,18 +202,72 @@ TEST_F(LoginFlowTest, TapAfterTheNetworkChangedIsRefusedAndALaterTapMaySucceed) 
     storeLoginRecord(300);
     flows::Results got;
     login(got);
-    ASSERT_TRUE(pageShown());
+    auto page = shownPage();
+    ASSERT_TRUE(page);
     flows::setCellularIp(std::string(flows::kIpB));
-    page->send(0, tap(true));
-    ASSERT_TRUE(got.waitFor(2));
-    EXPECT_EQ(got.codes()[1], "600021");
-    EXPECT_EQ(platform::stringValue(got.at(1), "msg"), "网络环境状况波动");
+    tapLogin(page);
+    ASSERT_TRUE(got.waitFor(3));
+    EXPECT_EQ(got.codes()[2], "600021");
+    EXPECT_EQ(platform::stringValue(got.at(2), "msg"), "网络环境状况波动");
     EXPECT_EQ(carriers->calls(TestHandler::Login), 0);
+    testsupport::runMainUntil([] { return false; }, 0.02);
+    EXPECT_EQ(page->loginView()->loadingIndicatorCount(), 0u);
 
     flows::setCellularIp(std::string(flows::kIpA));
-    page->send(0, tap(true));
-    ASSERT_TRUE(got.waitFor(4));
-    EXPECT_EQ(got.codes()[3], "600000");
+    tapLogin(page);
+    ASSERT_TRUE(got.waitFor(5));
+    EXPECT_EQ(got.codes()[4], "600000");
+}
+
+TEST_F(LoginFlowTest, RefusedLoginTokenLimitLeavesThePageUsable) {
+    ready();
+    carriers->answerSuccess("FRESH-L");
+    storeLoginRecord(300, "");  // a number without an access code: the tap must ask the carrier
+    auto limit = GQProtectHandler::shareInstance().getLimitModelWithType(GQProtectTypeLoginToken);
+    limit->setIsLimited(true);
+    limit->setLimitTimeHour(1);
+    limit->setLimitCount(0);
+    flows::Results got;
+    login(got);
+    auto page = shownPage();
+    ASSERT_TRUE(page);
+    tapLogin(page);
+    ASSERT_TRUE(got.waitFor(3));
+    EXPECT_EQ(got.codes()[2], "600014");
+    EXPECT_EQ(carriers->calls(TestHandler::Login), 0);
+    testsupport::runMainUntil([] { return false; }, 0.05);
+    // No spinner stands between the user and the page.
+    EXPECT_EQ(page->loginView()->loadingIndicatorCount(), 0u);
+
+    // Once the limit is lifted the same page logs in.
+    limit->setIsLimited(false);
+    tapLogin(page);
+    ASSERT_TRUE(got.waitFor(5));
+    EXPECT_EQ(got.codes()[4], "600000");
+    EXPECT_EQ(carriers->calls(TestHandler::Login), 1);
+    testsupport::runMainUntil([&] { return page->loginView()->loadingIndicatorCount() == 0; }, 1);
+    EXPECT_EQ(page->loginView()->loadingIndicatorCount(), 0u);
+}
+
+TEST_F(LoginFlowTest, WithoutAutomaticHidingTheSpinnerStaysUntilTheApplicationHidesIt) {
+    ready();
+    carriers->answerSuccess("FRESH-L");
+    storeLoginRecord(300);
+    auto model = GQCustomModel::make();
+    model->setCheckBoxIsChecked(true);
+    model->setAutoHideLoginLoading(false);
+    flows::Results got;
+    facade->getLoginTokenWithTimeout(5, root, model, got.block());
+    auto page = shownPage();
+    ASSERT_TRUE(page);
+    tapLogin(page);
+    ASSERT_TRUE(got.waitFor(3));
+    EXPECT_EQ(got.codes()[2], "600000");
+    testsupport::runMainUntil([] { return false; }, 0.02);
+    EXPECT_EQ(page->loginView()->loadingIndicatorCount(), 1u);
+    facade->hideLoginLoading();
+    testsupport::runMainUntil([&] { return page->loginView()->loadingIndicatorCount() == 0; }, 1);
+    EXPECT_EQ(page->loginView()->loadingIndicatorCount(), 0u);
 }
 
 TEST_F(LoginFlowTest, TimeOutBeforeTheNumberShowsNoPage) {
@@ -236,7 +284,8 @@ TEST_F(LoginFlowTest, TimeOutBeforeTheNumberShowsNoPage) {
     number->number = "133****4444";
     late(number);
     testsupport::runMainUntil([] { return false; }, 0.05);
-    EXPECT_TRUE(page->shown().empty());
+    EXPECT_FALSE(NVKConfiguration::sharedInstance().loginController());
+    EXPECT_FALSE(root->presentedViewController());
     EXPECT_EQ(got.size(), 1u);
 }
 
@@ -246,11 +295,17 @@ TEST_F(LoginFlowTest, HiddenCheckBoxIsShownChecked) {
     auto model = GQCustomModel::make();
     model->setCheckBoxIsHidden(true);
     flows::Results got;
-    facade->getLoginTokenWithTimeout(5, controller, model, got.block());
-    ASSERT_TRUE(pageShown());
-    auto used = page->shown()[0].request->param("model").asObjectOf<GQCustomModel>();
-    EXPECT_EQ(used, model);
+    facade->getLoginTokenWithTimeout(5, root, model, got.block());
+    auto page = shownPage();
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->model(), model);
     EXPECT_TRUE(model->checkBoxIsChecked());
+    EXPECT_TRUE(page->loginView()->checkBoxIsChecked());
+    ASSERT_TRUE(got.waitFor(1));
+    auto shown = monitor->ofType(1);
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].params.at("isChecked"), Value(true));
+    EXPECT_EQ(shown[0].params.at("isCheckboxHidden"), Value(true));
 }
 
 TEST_F(LoginFlowTest, DebugPageNeedsAViewControllerAndTellsFullScreenFromTheContentFrame) {
@@ -260,20 +315,34 @@ TEST_F(LoginFlowTest, DebugPageNeedsAViewControllerAndTellsFullScreenFromTheCont
     ASSERT_TRUE(refused.waitFor(1));
     EXPECT_EQ(refused.codes()[0], "600002");
 
-    platform::DeviceProfile::update([](platform::DeviceProfile& p) { p.screen.width = 375; p.screen.height = 812; });
     auto narrow = GQCustomModel::make();
     narrow->setContentViewFrameBlock([](platform::Size screen, platform::Size, platform::Rect) {
-        return platform::Rect{{0, 0}, {300, screen.height}};
+        return platform::Rect{{(screen.width - 300) / 2, 100}, {300, 400}};
     });
-    for (const auto& model : {narrow, GQCustomModel::make()}) {
+    struct Case {
+        std::shared_ptr<GQCustomModel> model;
+        platform::ModalPresentationStyle style;
+    } cases[] = {{narrow, platform::ModalPresentationStyle::OverFullScreen},
+                 {GQCustomModel::make(), platform::ModalPresentationStyle::FullScreen}};
+    for (const auto& c : cases) {
+        NVKConfiguration::sharedInstance().setLoginController(nullptr);
         flows::Results got;
-        facade->debugLoginUIWithController(controller, model, got.block());
+        facade->debugLoginUIWithController(root, c.model, got.block());
+        auto page = shownPage();
+        ASSERT_TRUE(page);
+        ASSERT_TRUE(got.waitFor(1));
+        EXPECT_EQ(got.codes()[0], "600001");
+        EXPECT_EQ(page->navigationController()->modalPresentationStyle(), c.style);
+        EXPECT_EQ(page->phoneNumber(), "000****0000");  // no number: the page's own placeholder
+        // Events reach the application; the debug page records none of them.
+        ASSERT_TRUE(page->loginView()->btn_check()->tap());
+        ASSERT_TRUE(got.waitFor(2));
+        EXPECT_EQ(got.codes()[1], "700003");
+        EXPECT_EQ(got.at(1).at("isChecked"), Value(true));
+        bool dismissed = false;
+        facade->cancelLoginVCAnimated(false, [&] { dismissed = true; });
+        ASSERT_TRUE(testsupport::runMainUntil([&] { return dismissed; }));
     }
-    ASSERT_TRUE(pageShown(2));
-    auto shown = page->shown();
-    EXPECT_EQ(shown[0].request->param("isFullScreen"), Value(false));
-    EXPECT_EQ(shown[1].request->param("isFullScreen"), Value(true));
-    EXPECT_TRUE(shown[0].isDebug);
-    EXPECT_FALSE(shown[0].preLoginCache);
+    EXPECT_TRUE(monitor->ofType(1).empty());
     EXPECT_EQ(carriers->calls(TestHandler::Mask), 0);  // no gate, no number
 }
