@@ -88,15 +88,14 @@ std::optional<Options> parse(int argc, char** argv) {
     return o;
 }
 
-std::string defaultProfilePath(const char* argv0) {
-    // The build tree sits inside the source tree; look upwards from the program for resources/.
+// The build tree sits inside the source tree: look upwards from the program for resources/.
+std::string resourcesFolder(const char* argv0) {
     std::error_code ec;
     fs::path dir = fs::canonical(fs::path(argv0), ec).parent_path();
     for (int up = 0; up < 6 && !dir.empty(); ++up, dir = dir.parent_path()) {
-        fs::path p = dir / "resources/profiles/china-telecom-phone.json";
-        if (fs::exists(p)) return p.string();
+        if (fs::exists(dir / "resources/Pirelox.bundle")) return (dir / "resources").string();
     }
-    return "resources/profiles/china-telecom-phone.json";
+    return "resources";
 }
 
 int openSockets() {
@@ -169,7 +168,10 @@ int main(int argc, char** argv) {
         return 2;
     }
     Options opt = *parsed;
-    if (opt.profile.empty()) opt.profile = defaultProfilePath(argv[0]);
+    const std::string resources = resourcesFolder(argv[0]);
+    if (opt.profile.empty()) opt.profile = resources + "/profiles/china-telecom-phone.json";
+    // The page's images come from the Pirelox bundle in the resource folder.
+    if (!std::getenv("PIRELOX_RESOURCE_PATH")) platform::Settings::shared().set("bundle.resourcePath", resources);
 
     // The application's own folders live in a temporary home for this run.
     std::string home;
@@ -236,6 +238,8 @@ int main(int argc, char** argv) {
         auto& sdk = GQCommonHandler::sharedInstance();
         std::printf("pirelox-demo: library %s started in %.1f ms\n", sdk.getVersion().c_str(), total.ms());
 
+        const double wait = opt.timeout + 5.0;  // how long the demo waits for a carrier call's result
+
         // One operation: call it, print what arrives, wait until `finished` says the last result came.
         auto run = [&](const std::string& step, const std::function<void(GQCommonHandler::ResultBlock)>& call,
                        const std::function<bool(const Dictionary&)>& finished, const std::vector<std::string>& expected,
@@ -257,6 +261,11 @@ int main(int argc, char** argv) {
             }
             bool ok = false;
             for (const auto& e : expected) ok = ok || code(*last) == e;
+            // A carrier call answers within its time-out and half a second, whatever the carrier does.
+            if (waitSeconds == wait && clock.ms() > (opt.timeout + 0.5) * 1000.0) {
+                std::printf("[%8.1f ms] %s -> later than the time-out and half a second\n", clock.ms(), step.c_str());
+                ok = false;
+            }
             if (!ok) ++failures;
             return last;
         };
@@ -264,7 +273,6 @@ int main(int argc, char** argv) {
         const bool silent = opt.fault == "silent";
         const std::vector<std::string> carrierOutcome = silent ? std::vector<std::string>{"600015"}
                                                                : std::vector<std::string>{"600000"};
-        const double wait = opt.timeout + 5.0;
 
         run("setAuthSDKInfo", [&](auto b) { sdk.setAuthSDKInfo(info, b); }, any, {"600000"}, 10);
         run("checkEnvAvailableWithAuthType(2)", [&](auto b) { sdk.checkEnvAvailableWithAuthType(2, b); }, any, {"600000"},
@@ -295,7 +303,7 @@ int main(int argc, char** argv) {
                     });
                 });
             },
-            finalLogin, carrierOutcome, wait);
+            finalLogin, carrierOutcome, wait + 0.001);  // includes the taps: no deadline of its own
         if (!pictureNote.empty()) std::printf("%s\n", pictureNote.c_str());
 
         if (login && code(*login) == "600000") {
