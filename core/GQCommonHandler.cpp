@@ -173,11 +173,30 @@ void GQCommonHandler::getVerifyTokenWithTimeout(double timeout, ResultBlock comp
     perform(r, verifyTokenResult(r, true, std::move(complete)));
 }
 
-void GQCommonHandler::accelerateLoginPageWithTimeout(double timeout, ResultBlock complete) {
-    auto r = newRequest(7, 1, newSession(loginSessionId_));
+// The login call of either interface: the current login session, or a new one.
+void GQCommonHandler::loginToken(std::int64_t milestone, double timeout, const platform::ObjectRef& controller,
+                                 const platform::ObjectRef& model, ResultBlock complete) {
+    auto r = newRequest(8, milestone, takeOrCreateSession(loginSessionId_));
+    r->setParam("timeout", timeout);
+    if (controller) r->setParam("controller", controller);
+    if (model) r->setParam("model", model);
+    Date start = Date::now();
+    auto tapSeen = std::make_shared<std::atomic<bool>>(false);
+    perform(r, [this, r, start, complete, tapSeen, legacy = milestone == 0](const NVKResponseRef& resp) {
+        loginResult(r, resp, legacy, tapSeen, start, complete);
+    });
+}
+
+// The masked-number pre-fetch of either interface: a new login session each time.
+void GQCommonHandler::prefetchLoginNumber(std::int64_t milestone, double timeout, ResultBlock complete) {
+    auto r = newRequest(7, milestone, newSession(loginSessionId_));
     r->setParam("timeout", timeout);
     r->setParam("isPrefetch", true);
     perform(r, prefetchResult(r, 15, loginSessionId_, std::move(complete)));
+}
+
+void GQCommonHandler::accelerateLoginPageWithTimeout(double timeout, ResultBlock complete) {
+    prefetchLoginNumber(1, timeout, std::move(complete));
 }
 
 void GQCommonHandler::loginResult(const NVKRequestRef& r, const NVKResponseRef& resp, bool legacy,
@@ -228,15 +247,7 @@ void GQCommonHandler::getLoginTokenWithTimeout(double timeout, const platform::O
         NVKLogger::debugLogger("getLoginTokenWithTimeout,timeout = " + platform::formatDouble(timeout) +
                                ",controller = " + (controller ? controller->description() : std::string("(null)")) +
                                ",model = " + (model ? model->description() : std::string("(null)")));
-    auto r = newRequest(8, 1, takeOrCreateSession(loginSessionId_));
-    r->setParam("timeout", timeout);
-    if (controller) r->setParam("controller", controller);
-    if (model) r->setParam("model", model);
-    Date start = Date::now();
-    auto tapSeen = std::make_shared<std::atomic<bool>>(false);
-    perform(r, [this, r, start, complete, tapSeen](const NVKResponseRef& resp) {
-        loginResult(r, resp, false, tapSeen, start, complete);
-    });
+    loginToken(1, timeout, controller, model, std::move(complete));
 }
 
 void GQCommonHandler::debugLoginUIWithController(const platform::ObjectRef& controller, const platform::ObjectRef& model,
@@ -327,21 +338,10 @@ void GQCommonHandler::getAuthTokenWithTimeout(double timeout, ResultBlock comple
 }
 
 void GQCommonHandler::getLoginNumberWithTimeout(double timeout, ResultBlock complete) {
-    auto r = newRequest(7, 0, newSession(loginSessionId_));
-    r->setParam("timeout", timeout);
-    r->setParam("isPrefetch", true);
-    perform(r, prefetchResult(r, 15, loginSessionId_, std::move(complete)));
+    prefetchLoginNumber(0, timeout, std::move(complete));
 }
 
 void GQCommonHandler::getLoginTokenWithController(const platform::ObjectRef& controller, const platform::ObjectRef& model,
                                                   double timeout, ResultBlock complete) {
-    auto r = newRequest(8, 0, takeOrCreateSession(loginSessionId_));
-    r->setParam("timeout", timeout);
-    if (controller) r->setParam("controller", controller);
-    if (model) r->setParam("model", model);
-    Date start = Date::now();
-    auto tapSeen = std::make_shared<std::atomic<bool>>(false);
-    perform(r, [this, r, start, complete, tapSeen](const NVKResponseRef& resp) {
-        loginResult(r, resp, true, tapSeen, start, complete);
-    });
+    loginToken(0, timeout, controller, model, std::move(complete));
 }

@@ -70,6 +70,9 @@ private:
     std::string takeOrCreateSession(std::string& slot);
     std::string newSession(std::string& slot);
     void clearSession(std::string& slot);
+    void loginToken(std::int64_t milestone, double timeout, const platform::ObjectRef& controller,
+                    const platform::ObjectRef& model, ResultBlock complete);
+    void prefetchLoginNumber(std::int64_t milestone, double timeout, ResultBlock complete);
     NVKCompletion prefetchResult(const NVKRequestRef& r, std::int64_t monitorType, std::string& session, ResultBlock complete);
     NVKCompletion verifyTokenResult(const NVKRequestRef& r, bool endsSession, ResultBlock complete);
     void loginResult(const NVKRequestRef& request, const NVKResponseRef& response, bool legacy,
