@@ -1,7 +1,178 @@
 #include "NVKBizServiceV1.h"
 
+#include "GQCommonUtils.h"
+#include "GQVorpRequest.h"
+#include "NVKConfiguration.h"
+#include "NVKDiskCache.h"
+#include "NVKMonitor.h"
+#include "NVKVendorService.h"
+#include "platform/foundation/Clock.h"
+
+using platform::Value;
+
+namespace {
+
+constexpr std::int64_t kMonitorVendorListRefused = 10;
+
+// Boolean reading of text, as Foundation reads it: spaces, a sign and zeros, then Y, y, T, t or 1-9.
+bool boolText(const std::string& s) {
+    std::size_t i = 0;
+    while (i < s.size() && (s[i] == ' ' || s[i] == '\t' || s[i] == '\n' || s[i] == '\r')) ++i;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+    while (i < s.size() && s[i] == '0') ++i;
+    if (i >= s.size()) return false;
+    const char c = s[i];
+    return c == 'Y' || c == 'y' || c == 'T' || c == 't' || (c >= '1' && c <= '9');
+}
+
+bool boolParam(const NVKRequestRef& request, const char* key) {
+    const Value v = request->param(key);
+    if (v.isNumber()) return v.asBool();
+    if (v.isString()) return boolText(v.asString());
+    return false;
+}
+
+}  // namespace
+
 NVKResponseRef NVKBizServiceV1::buildSuccessResponse() {
     auto r = NVKBizService::buildSuccessResponse();
     r->resultCode = NVKResultCode::kLegacySuccess;
     return r;
+}
+
+// ---- environment ----
+
+void NVKBizServiceV1::checkEnvAvailableWithRequest(const NVKRequestRef& request, NVKCompletion complete) {
+    std::weak_ptr<NVKBizService> weak = weakSelf();
+    NVKBizService::checkEnvAvailableWithRequest(request, [weak, request, complete](const NVKResponseRef& base) {
+        auto self = weak.lock();
+        if (!self) return;
+        if (!base || !base->isSuccess) {
+            callback(complete, request, base);
+            return;
+        }
+        static_cast<NVKBizServiceV1&>(*self).getVendorListWithRequest(
+            request, [request, complete](const NVKVendorConfigsRef& configs, const NVKResponseRef& response) {
+                if (configs && configs->isValid()) NVKConfiguration::sharedInstance().setNvkVendorConfigs(configs);
+                callback(complete, request, response);
+            });
+    });
+}
+
+void NVKBizServiceV1::getVendorListWithRequest(const NVKRequestRef& request, VendorListComplete complete) {
+    auto working = NVKConfiguration::sharedInstance().nvkVendorConfigs();
+    if (working && working->isValid()) {
+        if (complete) complete(working, buildSuccessResponse());
+        return;
+    }
+    const platform::Date start = platform::Clock::now();
+    // One step, so that two checks at once cannot both pass a limit with one request left.
+    if (auto refusal = isLimitAndIncreaseCountWithType(GQProtectTypeVendor); !refusal->isSuccess) {
+        if (complete) complete(nullptr, refusal);
+        NVKMonitor::monitorWithType(kMonitorVendorListRefused, start, request, refusal, std::nullopt);
+        return;
+    }
+    GQVorpRequest::requestVendorListWithComplete(
+        [request, start, complete](bool ok, std::string msg, std::string aesKey, Value result) {
+            auto decoded = NVKDecodeVendorListAnswer(ok, msg, aesKey, result, std::nullopt, request, start);
+            if (complete) complete(decoded.configs, decoded.response);
+        });
+}
+
+void NVKBizServiceV1::prepareEnvWithRequest(const NVKRequestRef& request, NVKCompletion complete) {
+    auto& config = NVKConfiguration::sharedInstance();
+    auto working = config.nvkVendorConfigs();
+    if (!working || !working->isValid()) {
+        callback(complete, request, buildResponse(NVKResult::VendorArrayEmpty));
+        return;
+    }
+    const Text cellularIp = GQCommonUtils::getCellularIp();
+    if (config.nvkCellularIp() != cellularIp) config.setNvkCellularIp(cellularIp);
+    auto current = buildCurrentOperatorVendorConfig();
+    if (!current) {
+        callback(complete, request,
+                 buildResponse(NVKResult::NoCarrierConfiguration, {GQCommonUtils::getCurrentCarrierName().value_or("(null)")}));
+        return;
+    }
+    if (!current->isEqualToVendorConfig(config.nvkVendorConfig())) config.setNvkVendorConfig(current);
+    callback(complete, request, buildSuccessResponse());
+}
+
+// ---- verification ----
+
+void NVKBizServiceV1::getVerifyTokenWithRequest(const NVKRequestRef& request, NVKCompletion complete) {
+    std::weak_ptr<NVKBizService> weak = weakSelf();
+    NVKBizService::getVerifyTokenWithRequest(request, [weak, request, complete](const NVKResponseRef& prepared) {
+        auto self = weak.lock();
+        if (!self) return;
+        if (!prepared || !prepared->isSuccess) {
+            callback(complete, request, prepared);
+            return;
+        }
+        if (auto refusal = self->isLimitAndIncreaseCountWithType(GQProtectTypeAuthToken); !refusal->isSuccess) {
+            callback(complete, request, refusal);
+            return;
+        }
+        self->vendorService()->getVerifyTokenWithRequest(
+            request, NVKConfiguration::sharedInstance().nvkVendorConfig(),
+            [weak, request, complete](const NVKResponseRef& answer) {
+                if (!answer) return;
+                answer->isCache = false;
+                auto inner = weak.lock();
+                if (answer->isSuccess && inner)
+                    inner->safeGetTokenWithIsLoginToken(false, request, answer, complete);
+                else
+                    callback(complete, request, answer);
+            });
+    });
+}
+
+// ---- masked number ----
+
+void NVKBizServiceV1::getMaskNumberWithRequest(const NVKRequestRef& request, NVKCompletion complete) {
+    std::weak_ptr<NVKBizService> weak = weakSelf();
+    NVKBizService::getMaskNumberWithRequest(request, [weak, request, complete](const NVKResponseRef& prepared) {
+        auto self = weak.lock();
+        if (!self) return;
+        if (!prepared || !prepared->isSuccess) {
+            callback(complete, request, prepared);
+            return;
+        }
+        auto& config = NVKConfiguration::sharedInstance();
+        const bool isPrefetch = boolParam(request, "isPrefetch");
+        const NVKVendorConfigRef vendorConfig = config.nvkVendorConfig();
+        const std::int64_t operatorId = vendorConfig ? vendorConfig->operatorId() : 0;
+        const Text cellularIp = config.nvkCellularIp();
+
+        if (!isPrefetch) {
+            // The page needs only the number; the access code's expiry is judged at the login tap.
+            auto record = self->getPreLoginCacheWithSceneCode(std::nullopt);
+            if (record && record->isValidMaskNumberWithCellularIp(cellularIp, std::nullopt)) {
+                auto cached = self->buildSuccessResponse();
+                cached->isCache = true;
+                callback(complete, request, cached);
+                return;
+            }
+        }
+        const GQProtectType type = isPrefetch ? GQProtectTypeLoginPhone : GQProtectTypeLoginPage;
+        if (auto refusal = self->isLimitAndIncreaseCountWithType(type); !refusal->isSuccess) {
+            callback(complete, request, refusal);
+            return;
+        }
+        self->vendorService()->getMaskNumberWithRequest(
+            request, vendorConfig, [weak, request, complete, cellularIp, operatorId](const NVKResponseRef& answer) {
+                if (!answer) return;
+                answer->isCache = false;
+                if (answer->isSuccess) {
+                    auto fresh = std::make_shared<NVKPreLoginCache>();
+                    fresh->setCellularIp(cellularIp);
+                    fresh->setMaskNumber(answer->number);
+                    fresh->setAccessCode(answer->accessCode);
+                    fresh->setExpiredTime(answer->expiredTime);
+                    fresh->setOperatorId(operatorId);
+                    if (auto inner = weak.lock()) inner->cachePreLoginCache(fresh);
+                }
+                callback(complete, request, answer);
+            });
+    });
 }
