@@ -68,8 +68,9 @@ void NVKBizServiceV1::getVendorListWithRequest(const NVKRequestRef& request, Ven
     const platform::Date start = platform::Clock::now();
     // One step, so that two checks at once cannot both pass a limit with one request left.
     if (auto refusal = isLimitAndIncreaseCountWithType(GQProtectTypeVendor); !refusal->isSuccess) {
-        if (complete) complete(nullptr, refusal);
+        // Recorded before the answer, so the record exists once the application hears of it.
         NVKMonitor::monitorWithType(kMonitorVendorListRefused, start, request, refusal, std::nullopt);
+        if (complete) complete(nullptr, refusal);
         return;
     }
     GQVorpRequest::requestVendorListWithComplete(
