@@ -338,3 +338,16 @@ TEST_F(LegacyInterfaceTest, SlowCarrierDoesNotHoldTheBusinessQueue) {
     testsupport::runMainUntil([] { return false; }, 0.05);
     EXPECT_EQ(slow.codes(), std::vector<std::string>{"5555"});
 }
+
+TEST_F(LegacyInterfaceTest, WorkingSetWithoutTheCurrentCarrierNamesIt) {
+    gateway->setVendors({{"cm_zyhl", "gw-cm", "gw-cm-secret"}, {"cu_xw", "gw-cu", "gw-cu-secret"}, {"xx_other", "gw-x", "gw-x-secret"}});
+    ready(GQCommonUtils::kChinaTelecomName);
+    carriers->answerSuccess();
+    flows::Results got;
+    facade->getAuthTokenWithTimeout(5, got.block());
+    ASSERT_TRUE(got.waitFor(1));
+    EXPECT_EQ(got.codes()[0], "3344");
+    EXPECT_EQ(platform::stringValue(got.at(0), "msg"),
+              std::string("当前网络构建配置信息失败 carrier name = ") + GQCommonUtils::kChinaTelecomName);
+    EXPECT_EQ(carriers->calls(TestHandler::Verify), 0);
+}
