@@ -324,6 +324,21 @@ TEST_F(LegacyInterfaceTest, GatesAnswerOnceWithTheProtectionMessages) {
         EXPECT_EQ(platform::stringValue(got.at(0), "msg"), msg) << c.name;
     }
     EXPECT_EQ(carriers->calls(TestHandler::Verify) + carriers->calls(TestHandler::Mask), 0);
+
+    // The login page's number has a limit of its own.
+    protect.setIsLoginDemoted(false);
+    protect.limitLoginPhone()->setIsLimited(false);
+    limitToNothing(protect.limitLoginPage());
+    auto root = installRoot();
+    flows::Results page;
+    facade->getLoginTokenWithController(root, nullptr, 5, page.block());
+    ASSERT_TRUE(page.waitFor(1));
+    testsupport::runMainUntil([] { return false; }, 0.05);
+    EXPECT_EQ(page.codes(), std::vector<std::string>{"4446"});
+    EXPECT_EQ(platform::stringValue(page.at(0), "msg"),
+              platform::stringValue(protectInfo(false, GQProtectTypeLoginPage), "nvk_message"));
+    EXPECT_EQ(carriers->calls(TestHandler::Mask), 0);
+    EXPECT_FALSE(root->presentedViewController());
 }
 
 TEST_F(LegacyInterfaceTest, SlowCarrierDoesNotHoldTheBusinessQueue) {
