@@ -188,8 +188,9 @@ void NVKBizServiceV2::parseSDKInfoWithRequest(const NVKRequestRef& request, NVKC
 void NVKBizServiceV2::getVendorListWithRequest(const NVKRequestRef& request, VendorListComplete complete) {
     const platform::Date start = platform::Clock::now();
     if (auto refusal = isLimitAndIncreaseCountWithType(GQProtectTypeVendor); !refusal->isSuccess) {
-        if (complete) complete(nullptr, refusal);
+        // Recorded before it is answered, so whoever hears the refusal finds its record.
         NVKMonitor::monitorWithType(kMonitorVendorList, start, request, refusal, std::nullopt);
+        if (complete) complete(nullptr, refusal);
         return;
     }
     const Text sceneCode = NVKConfiguration::sharedInstance().nvkSceneCode();
