@@ -421,3 +421,15 @@ void NVKBizService::safeGetTokenWithIsLoginToken(bool isLoginToken, const NVKReq
         callback(complete, request, response);
     });
 }
+
+NVKCompletion NVKBizService::verificationTokenFromCarrier(const NVKRequestRef& request, NVKCompletion complete) {
+    return [weak = weakSelf(), request, complete](const NVKResponseRef& answer) {
+        if (!answer) return;
+        answer->isCache = false;
+        auto inner = weak.lock();
+        if (answer->isSuccess && inner)
+            inner->safeGetTokenWithIsLoginToken(false, request, answer, complete);
+        else
+            callback(complete, request, answer);
+    };
+}

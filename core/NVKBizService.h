@@ -97,6 +97,9 @@ public:
 
     // Builds the application's token from the response's access code on the global queue, sets the
     // response's token ("" when none could be made) and passes the response on from there.
+    // The continuation of a carrier's verification answer: marked fetched, turned into the token on
+    // success, passed on as it is otherwise.
+    NVKCompletion verificationTokenFromCarrier(const NVKRequestRef& request, NVKCompletion complete);
     void safeGetTokenWithIsLoginToken(bool isLoginToken, const NVKRequestRef& request, const NVKResponseRef& response,
                                       NVKCompletion complete);
     // A login tap of the page (main thread).

@@ -116,15 +116,7 @@ void NVKBizServiceV1::getVerifyTokenWithRequest(const NVKRequestRef& request, NV
         }
         self->vendorService()->getVerifyTokenWithRequest(
             request, NVKConfiguration::sharedInstance().nvkVendorConfig(),
-            [weak, request, complete](const NVKResponseRef& answer) {
-                if (!answer) return;
-                answer->isCache = false;
-                auto inner = weak.lock();
-                if (answer->isSuccess && inner)
-                    inner->safeGetTokenWithIsLoginToken(false, request, answer, complete);
-                else
-                    callback(complete, request, answer);
-            });
+            self->verificationTokenFromCarrier(request, complete));
     });
 }
 

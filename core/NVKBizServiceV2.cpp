@@ -381,15 +381,7 @@ void NVKBizServiceV2::getVerifyTokenWithRequest(const NVKRequestRef& request, NV
             return;
         }
         self->vendorService()->getVerifyTokenWithRequest(
-            request, config.nvkVendorConfig(), [weak, request, complete](const NVKResponseRef& answer) {
-                if (!answer) return;
-                answer->isCache = false;
-                auto inner = weak.lock();
-                if (answer->isSuccess && inner)
-                    inner->safeGetTokenWithIsLoginToken(false, request, answer, complete);
-                else
-                    callback(complete, request, answer);
-            });
+            request, config.nvkVendorConfig(), self->verificationTokenFromCarrier(request, complete));
         NVKDiskCache::removeObjectForKey(NVKPreVerityTokenCache::cacheKey(scene));
     });
 }
