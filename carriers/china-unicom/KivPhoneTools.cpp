@@ -7,7 +7,6 @@
 #include <cctype>
 #include <cstdio>
 #include <filesystem>
-#include <regex>
 #include <vector>
 
 #include "KivMultConfig.h"
@@ -127,10 +126,23 @@ std::optional<std::map<std::string, std::string>> KivPhoneTools::getMobileIpList
 }
 
 bool KivPhoneTools::isValidatIP(const std::string& text) {
-    if (text.empty()) return false;
-    static const std::regex pattern(
-        R"(^([01]?\d\d?|2[0-4]\d|25[0-5])\.([01]?\d\d?|2[0-4]\d|25[0-5])\.([01]?\d\d?|2[0-4]\d|25[0-5])\.([01]?\d\d?|2[0-4]\d|25[0-5])$)");
-    return std::regex_search(text, pattern);
+    // Four dot-separated parts of one to three digits, each at most 255.
+    int parts = 0;
+    std::size_t i = 0;
+    while (true) {
+        std::size_t digits = 0;
+        int value = 0;
+        while (i < text.size() && text[i] >= '0' && text[i] <= '9' && digits < 4) {
+            value = value * 10 + (text[i] - '0');
+            ++digits;
+            ++i;
+        }
+        if (digits == 0 || digits > 3 || value > 255) return false;
+        ++parts;
+        if (parts == 4) return i == text.size();
+        if (i >= text.size() || text[i] != '.') return false;
+        ++i;
+    }
 }
 
 std::string KivPhoneTools::URLEncoded(const std::string& text) {

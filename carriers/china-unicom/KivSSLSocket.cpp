@@ -103,7 +103,10 @@ void KivSSLSocket::connectToHost(const std::string& host, int port) {
     if (host.empty() || port == 0) return fail("host/port error");
     try {
         addrinfo hints{};
-        hints.ai_flags = AI_ADDRCONFIG;
+        // A dotted address needs no lookup; AI_ADDRCONFIG would refuse it on a host whose only IPv4
+        // address is the loopback one.
+        in_addr numeric{};
+        hints.ai_flags = inet_pton(AF_INET, host.c_str(), &numeric) == 1 ? AI_NUMERICHOST : AI_ADDRCONFIG;
         hints.ai_family = AF_INET;
         hints.ai_socktype = SOCK_STREAM;
         hints.ai_protocol = IPPROTO_TCP;

@@ -2,7 +2,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <regex>
 
 #include "KivMultConfig.h"
 #include "KivPhoneTools.h"
@@ -19,6 +18,8 @@ using platform::Value;
 
 namespace {
 
+bool upperHex(const std::string& s) { return s.find_first_not_of("0123456789ABCDEF") == std::string::npos; }
+
 class KivPhoneToolsDevice : public ::testing::Test {
 protected:
     void TearDown() override {
@@ -33,10 +34,9 @@ protected:
 TEST(KivPhoneTools, DigestAndSessionKey) {
     EXPECT_EQ(KivPhoneTools::MD5("abc"), "900150983CD24FB0D6963F7D28E17F72");
     EXPECT_EQ(KivPhoneTools::MD5(""), "D41D8CD98F00B204E9800998ECF8427E");
-    const std::regex upperHex("^[0-9A-F]*$");
     const auto a = KivPhoneTools::randomStr(16);
     EXPECT_EQ(a.size(), 16u);
-    EXPECT_TRUE(std::regex_match(a, upperHex));
+    EXPECT_TRUE(upperHex(a));
     EXPECT_NE(a, KivPhoneTools::randomStr(16));
     EXPECT_EQ(KivPhoneTools::randomStr(32).size(), 32u);
     EXPECT_EQ(KivPhoneTools::randomStr(33), "");
@@ -47,13 +47,16 @@ TEST(KivPhoneTools, TimeTexts) {
     testsupport::ManualClock clock;
     platform::Clock::setWallTime(1700000000.1234);
     EXPECT_EQ(KivPhoneTools::currentTime(), "1700000000123");
-    EXPECT_TRUE(std::regex_match(KivPhoneTools::getDateStr(), std::regex("^20231114\\d{6}$|^20231115\\d{6}$")));
+    const std::string date = KivPhoneTools::getDateStr();
+    EXPECT_EQ(date.size(), 14u);
+    EXPECT_TRUE(date.rfind("20231114", 0) == 0 || date.rfind("20231115", 0) == 0) << date;
+    EXPECT_EQ(date.find_first_not_of("0123456789"), std::string::npos);
 }
 
 TEST(KivPhoneTools, IPv4Test) {
     for (const char* good : {"10.0.0.1", "255.255.255.255", "0.0.0.0", "192.168.001.1"})
         EXPECT_TRUE(KivPhoneTools::isValidatIP(good)) << good;
-    for (const char* bad : {"", "256.1.1.1", "1.2.3", "1.2.3.4.5", "a.b.c.d", "fe80::1", " 1.2.3.4"})
+    for (const char* bad : {"", "256.1.1.1", "1.2.3", "1.2.3.4.5", "1.2.3.4.", "1..2.3", "1234.1.1.1", "a.b.c.d", "fe80::1", " 1.2.3.4"})
         EXPECT_FALSE(KivPhoneTools::isValidatIP(bad)) << bad;
 }
 
@@ -132,7 +135,8 @@ TEST(KivPhoneTools, DeviceIdentifierPersistsInTheCacheFile) {
     unicomtest::TempHome home;
     const auto path = std::filesystem::path(platform::AppFolders::documents()) / "kiv_comm_cache.plist";
     const std::string id = KivPhoneTools::getDeviceId();
-    EXPECT_TRUE(std::regex_match(id, std::regex("^[0-9A-F]{32}$")));
+    EXPECT_EQ(id.size(), 32u);
+    EXPECT_TRUE(upperHex(id));
     EXPECT_EQ(KivPhoneTools::getDeviceId(), id);
     EXPECT_TRUE(std::filesystem::exists(path));
     EXPECT_EQ(KivPhoneTools::readDataByKey("kiv_uuid"), id);

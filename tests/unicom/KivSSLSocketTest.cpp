@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <sys/select.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -299,6 +302,28 @@ TEST_F(KivSSLSocketTest, WithoutDelegateOrSettingsNoSessionStarts) {
     gone.reset();
     socket.startSSL(std::nullopt);
     EXPECT_FALSE(socket.isSecure());
+}
+
+}  // namespace
+
+namespace {
+
+TEST(KivSSLSocketWait, AnswersAndWholeSecondLimits) {
+    KivMultConfig::setTimeout(0.5);
+    KivSSLSocket socket(nullptr, {}, nullptr, nullptr);
+    EXPECT_EQ(socket.timeout().tv_sec, 0);  // below one second: waits that do not wait
+    KivMultConfig::setTimeout(0);
+
+    int pair[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    EXPECT_EQ(socket.waitFor(pair[0], true, false), -1);  // nothing to read: time-out at once
+    EXPECT_EQ(socket.waitFor(pair[0], false, true), 0);
+    ASSERT_EQ(::write(pair[1], "x", 1), 1);
+    EXPECT_EQ(socket.waitFor(pair[0], true, false), 0);
+    EXPECT_EQ(socket.waitFor(-1, true, false), -1);
+    EXPECT_EQ(socket.waitFor(FD_SETSIZE, true, false), -1);
+    ::close(pair[0]);
+    ::close(pair[1]);
 }
 
 }  // namespace
