@@ -29,20 +29,8 @@ constexpr const char* kCUSDKVersion = "4.1.3IR02B0320";
 
 constexpr std::int64_t kMonitorStartup = 22;
 
-// A text or number read as a boolean: numbers by value; text as Foundation reads it (spaces, a sign
-// and zeros, then Y, y, T, t or a digit 1 to 9).
-bool boolReading(const Value& v) {
-    if (v.isNumber()) return v.asBool();
-    if (!v.isString()) return false;
-    const std::string& s = v.asString();
-    std::size_t i = 0;
-    while (i < s.size() && (s[i] == ' ' || s[i] == '\t' || s[i] == '\n' || s[i] == '\r')) ++i;
-    if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
-    while (i < s.size() && s[i] == '0') ++i;
-    if (i >= s.size()) return false;
-    const char c = s[i];
-    return c == 'Y' || c == 'y' || c == 'T' || c == 't' || (c >= '1' && c <= '9');
-}
+// A text or number read as a boolean (text as Foundation reads it).
+bool boolReading(const Value& v) { return v.asBool(); }
 
 }  // namespace
 

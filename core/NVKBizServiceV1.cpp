@@ -14,23 +14,7 @@ namespace {
 
 constexpr std::int64_t kMonitorVendorListRefused = 10;
 
-// Boolean reading of text, as Foundation reads it: spaces, a sign and zeros, then Y, y, T, t or 1-9.
-bool boolText(const std::string& s) {
-    std::size_t i = 0;
-    while (i < s.size() && (s[i] == ' ' || s[i] == '\t' || s[i] == '\n' || s[i] == '\r')) ++i;
-    if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
-    while (i < s.size() && s[i] == '0') ++i;
-    if (i >= s.size()) return false;
-    const char c = s[i];
-    return c == 'Y' || c == 'y' || c == 'T' || c == 't' || (c >= '1' && c <= '9');
-}
-
-bool boolParam(const NVKRequestRef& request, const char* key) {
-    const Value v = request->param(key);
-    if (v.isNumber()) return v.asBool();
-    if (v.isString()) return boolText(v.asString());
-    return false;
-}
+bool boolParam(const NVKRequestRef& request, const char* key) { return request->param(key).asBool(); }
 
 }  // namespace
 

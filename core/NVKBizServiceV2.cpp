@@ -33,23 +33,7 @@ constexpr double kVerifyPrefetchMarginOther = 600.0;
 constexpr double kVerifyTokenMargin = 10.0;
 constexpr double kMaskNumberCodeMargin = 600.0;
 
-// Boolean reading of text, as Foundation reads it: spaces, a sign and zeros, then Y, y, T, t or 1-9.
-bool boolText(const std::string& s) {
-    std::size_t i = 0;
-    while (i < s.size() && (s[i] == ' ' || s[i] == '\t' || s[i] == '\n' || s[i] == '\r')) ++i;
-    if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
-    while (i < s.size() && s[i] == '0') ++i;
-    if (i >= s.size()) return false;
-    const char c = s[i];
-    return c == 'Y' || c == 'y' || c == 'T' || c == 't' || (c >= '1' && c <= '9');
-}
-
-bool boolParam(const NVKRequestRef& request, const char* key) {
-    const Value v = request->param(key);
-    if (v.isNumber()) return v.asBool();
-    if (v.isString()) return boolText(v.asString());
-    return false;
-}
+bool boolParam(const NVKRequestRef& request, const char* key) { return request->param(key).asBool(); }
 
 // Integer reading of text or a number: a number's integer part, a text's leading decimal integer.
 std::int64_t integerParam(const NVKRequestRef& request, const char* key) {
@@ -155,7 +139,7 @@ void NVKBizServiceV2::parseSDKInfoWithRequest(const NVKRequestRef& request, NVKC
     local->setObject(ct, ct->vendorKey);
     config.setNvkSceneCode(sceneCode);
     config.setNvkLocalVendorConfigs(local);
-    config.setNvkIsCustomizedToken(fields.size() >= 9 && boolText(fields[8]));
+    config.setNvkIsCustomizedToken(fields.size() >= 9 && platform::boolValueOfText(fields[8]));
     if (auto key = readRsaPublicKeyResource()) config.setNvkCustomizedRsaPubKey(*key);
     NVKLogger::debugLogger("setAuthSDKInfo ");
 

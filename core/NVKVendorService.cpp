@@ -32,20 +32,7 @@ std::string vendorQueueLabel() {
 }  // namespace
 
 bool NVKVendorService::isFlagSet(const NVKRequestRef& request, const char* key) {
-    const Value v = request->param(key);
-    if (v.isNumber()) return v.asBool();
-    if (v.isString()) {
-        // Text reads as a boolean as Foundation reads it: spaces, a sign and zeros, then Y, y, T, t or 1-9.
-        const std::string& s = v.asString();
-        std::size_t i = 0;
-        while (i < s.size() && (s[i] == ' ' || s[i] == '\t' || s[i] == '\n')) ++i;
-        if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
-        while (i < s.size() && s[i] == '0') ++i;
-        if (i >= s.size()) return false;
-        const char c = s[i];
-        return c == 'Y' || c == 'y' || c == 'T' || c == 't' || (c >= '1' && c <= '9');
-    }
-    return false;
+    return request->param(key).asBool();
 }
 
 // ---- NVKVendorInterface ----

@@ -86,16 +86,7 @@ void removeStaleTemporaries(const std::string& path) {
     }
 }
 
-// NSString's boolValue: skips blanks, a sign and leading zeros; YES on 'Y', 'y', 'T', 't' or 1-9.
-bool textBool(const std::string& s) {
-    std::size_t i = 0;
-    while (i < s.size() && (s[i] == ' ' || s[i] == '\t' || s[i] == '\n')) ++i;
-    if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
-    while (i < s.size() && s[i] == '0') ++i;
-    if (i >= s.size()) return false;
-    const char c = s[i];
-    return c == 'Y' || c == 'y' || c == 'T' || c == 't' || (c >= '1' && c <= '9');
-}
+bool textBool(const std::string& s) { return boolValueOfText(s); }
 
 }  // namespace
 

@@ -21,15 +21,7 @@ bool Value::asBool() const {
         case Type::Bool: return std::get<bool>(v_);
         case Type::Integer: return std::get<std::int64_t>(v_) != 0;
         case Type::Double: return std::get<double>(v_) != 0.0;
-        case Type::String: {
-            // NSString boolValue: leading "Y", "y", "T", "t" or a non-zero digit.
-            const auto& s = std::get<std::string>(v_);
-            std::size_t i = 0;
-            while (i < s.size() && (s[i] == ' ' || s[i] == '\t')) ++i;
-            if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
-            while (i < s.size() && s[i] == '0') ++i;
-            return i < s.size() && (s[i] == 'Y' || s[i] == 'y' || s[i] == 'T' || s[i] == 't' || (s[i] >= '1' && s[i] <= '9'));
-        }
+        case Type::String: return boolValueOfText(std::get<std::string>(v_));
         default: return false;
     }
 }
@@ -105,6 +97,16 @@ bool Value::operator==(const Value& other) const {
         return asInteger() == other.asInteger();
     }
     return v_ == other.v_;
+}
+
+bool boolValueOfText(std::string_view s) {
+    std::size_t i = 0;
+    while (i < s.size() && (s[i] == ' ' || s[i] == '\t' || s[i] == '\n' || s[i] == '\r')) ++i;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+    while (i < s.size() && s[i] == '0') ++i;
+    if (i >= s.size()) return false;
+    const char c = s[i];
+    return c == 'Y' || c == 'y' || c == 'T' || c == 't' || (c >= '1' && c <= '9');
 }
 
 std::string pointerText(const void* p) {

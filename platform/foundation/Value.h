@@ -107,6 +107,10 @@ private:
 // Dictionary/array descriptions at an indentation level, as NSDictionary and NSArray print them.
 std::string describe(const Value& value, int indent = 0);
 
+// Text read as a boolean, as NSString's boolValue reads it: blanks, a sign and zeros, then YES on
+// 'Y', 'y', 'T', 't' or a digit 1 to 9.
+bool boolValueOfText(std::string_view text);
+
 // Text read from a dictionary, type-checked: a missing value or one of another type gives "".
 std::string stringValue(const Dictionary& dict, const std::string& key);
 // Text, or the decimal text of a number; "" otherwise.
