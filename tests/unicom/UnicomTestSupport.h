@@ -9,29 +9,12 @@
 #include <string>
 
 #include "platform/foundation/Settings.h"
+#include "support/TempHome.h"
 #include "platform/foundation/Value.h"
 
 namespace unicomtest {
 
-class TempHome {
-public:
-    TempHome() {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "pirelox-unicom-XXXXXX").string();
-        if (::mkdtemp(tmpl.data())) path_ = tmpl;
-        platform::Settings::shared().set("app.home", path_);
-    }
-    ~TempHome() {
-        platform::Settings::shared().remove("app.home");
-        std::error_code ec;
-        if (!path_.empty()) std::filesystem::remove_all(path_, ec);
-    }
-    TempHome(const TempHome&) = delete;
-    TempHome& operator=(const TempHome&) = delete;
-    const std::string& path() const { return path_; }
-
-private:
-    std::string path_;
-};
+using TempHome = testsupport::TempHome;
 
 // A fresh RSA key pair.
 class RSAKeyPair {
