@@ -123,7 +123,7 @@ Value NVKVendorHandlerSupport::masked(const Value& answer, const std::vector<std
 }
 
 std::string NVKVendorHandlerSupport::maskedDescription(const Value& answer, const std::vector<std::string>& credentials) {
-    return masked(answer, credentials).description();
+    return platform::describeCapped(masked(answer, credentials), platform::kMaxLogTextBytes);
 }
 
 std::string NVKVendorHandlerSupport::maskedDescription(const std::shared_ptr<platform::Error>& error,
