@@ -61,7 +61,7 @@ bool containsCredential(const std::string& s, const std::vector<std::string>& cr
 
 double NVKVendorHandlerSupport::timeoutSeconds(const Value& timeout) {
     const double t = numberOrText(timeout);
-    return std::isfinite(t) && t > 0 ? t : kDefaultTimeout;
+    return t > 0 ? platform::boundedSeconds(t) : kDefaultTimeout;
 }
 
 double NVKVendorHandlerSupport::timeoutSeconds(const NVKRequestRef& request) {

@@ -239,7 +239,7 @@ std::size_t MainQueue::drain() {
 
 bool MainQueue::runUntil(const std::function<bool()>& pred, double seconds) {
     using clock = std::chrono::steady_clock;
-    auto deadline = clock::now() + std::chrono::duration_cast<clock::duration>(std::chrono::duration<double>(seconds));
+    auto deadline = clock::now() + std::chrono::duration_cast<clock::duration>(std::chrono::duration<double>(seconds > 0 ? boundedSeconds(seconds) : 0));
     std::unique_lock lk(mutex_);
     for (;;) {
         while (runOne(lk)) {
@@ -352,8 +352,8 @@ TimerSource::~TimerSource() { cancelled_ = true; }
 
 void TimerSource::setTimer(double startAfter, double interval) {
     std::lock_guard lk(mutex_);
-    deadline_ = Clock::monotonic() + (startAfter > 0 ? startAfter : 0);
-    interval_ = interval;
+    deadline_ = Clock::monotonic() + (startAfter > 0 ? boundedSeconds(startAfter) : 0);
+    interval_ = interval > 0 ? boundedSeconds(interval) : 0;
     armed_ = true;
     ++generation_;
     if (resumed_ && !cancelled_) TimerScheduler::shared().schedule(shared_from_this(), deadline_, generation_);

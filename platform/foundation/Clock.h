@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "platform/foundation/Date.h"
+#include "platform/foundation/Duration.h"
 
 namespace platform {
 
@@ -33,10 +34,10 @@ public:
     template <class Pred>
     static bool waitFor(std::condition_variable& cv, std::unique_lock<std::mutex>& lock, double seconds, Pred pred) {
         if (!isManual()) {
-            auto d = std::chrono::duration<double>(seconds > 0 ? seconds : 0);
+            auto d = std::chrono::duration<double>(seconds > 0 ? boundedSeconds(seconds) : 0);
             return cv.wait_for(lock, std::chrono::duration_cast<std::chrono::nanoseconds>(d), pred);
         }
-        const double deadline = monotonic() + seconds;
+        const double deadline = monotonic() + (seconds > 0 ? boundedSeconds(seconds) : 0);
         while (!pred()) {
             if (monotonic() >= deadline) return pred();
             cv.wait_for(lock, std::chrono::milliseconds(1));
