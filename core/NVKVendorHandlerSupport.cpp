@@ -6,6 +6,7 @@
 
 #include "core/NVKResultCode.h"
 #include "platform/foundation/Clock.h"
+#include "platform/foundation/Duration.h"
 
 using platform::Value;
 

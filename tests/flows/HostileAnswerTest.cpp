@@ -8,7 +8,7 @@
 #include <mutex>
 
 #include "FlowSupport.h"
-#include "GQSecurityUtils.h"
+#include "common/GQSecurityUtils.h"
 #include "gateways/TelecomGateway.h"
 #include "platform/device/DeviceProfile.h"
 #include "platform/dispatch/Dispatch.h"
