@@ -1,10 +1,10 @@
-#include "NVKVendorService.h"
+#include "core/NVKVendorService.h"
 
 #include <atomic>
 
-#include "NVKCTVendorHandler.h"
-#include "NVKMonitor.h"
-#include "NVKResultCode.h"
+#include "core/NVKCTVendorHandler.h"
+#include "monitoring/NVKMonitor.h"
+#include "core/NVKResultCode.h"
 #include "platform/foundation/Clock.h"
 
 using platform::Date;
