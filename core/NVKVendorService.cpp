@@ -2,6 +2,7 @@
 
 #include <atomic>
 
+#include "NVKCMVendorHandler.h"
 #include "NVKCTVendorHandler.h"
 #include "NVKMonitor.h"
 #include "NVKResultCode.h"
@@ -49,6 +50,9 @@ NVKVendorHandlerRegistry::NVKVendorHandlerRegistry() : factories_(defaultFactori
 std::map<std::string, NVKVendorHandlerRegistry::Factory> NVKVendorHandlerRegistry::defaultFactories() {
     // Each carrier handler adds its factory here under its vendor key.
     return {
+        {kCMKey, [](const NVKVendorConfigRef& config) -> NVKVendorHandlerRef {
+             return NVKCMVendorHandler::initWithVendorConfig(config);
+         }},
         {kCTKey, [](const NVKVendorConfigRef& config) -> NVKVendorHandlerRef {
              return NVKCTVendorHandler::initWithVendorConfig(config);
          }},
