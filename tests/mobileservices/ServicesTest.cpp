@@ -334,7 +334,7 @@ TEST_F(NotifyTest, EveryUnusableStepEndsOnceWithItsCode) {
         {"oversized answer", {}, redirectTo("http://127.0.0.1:9/w", "n"), bytes(longAnswer), "200038", 2, 0},
         {"failure dictionary", {}, redirectTo("http://127.0.0.1:9/w", "n"), Value(Dictionary{{"resultCode", "200028"}}), "200028", 2, 0},
         {"no bytes", {}, redirectTo("http://127.0.0.1:9/w", "n"), Value("text"), "200038", 2, 0},
-        {"notify redirected for ever", {}, redirectTo("http://127.0.0.1:9/w", "n"), bytes("x"), "200038", 8, 100},
+        {"notify redirected for ever", {}, redirectTo("http://127.0.0.1:9/w", "n"), bytes("x"), "200038", 7, 100},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
