@@ -49,18 +49,37 @@ double nowMs() { return platform::Clock::now().timeIntervalSince1970 * 1000.0; }
 
 MobileServiceGateway::MobileServiceGateway(Options options) : options_(std::move(options)) {
     ca_ = options_.ca ? options_.ca : std::make_shared<TestCA>();
+    MobileGateway::Options mo;
+    mo.ca = ca_;
+    gateway_ = std::make_unique<MobileGateway>(mo);
+    gateway_->setHandler([this](const HTTPRequest& rq, bool) {
+        const HTTPAnswer a = handleGateway(rq);
+        MobileAnswer m;
+        m.status = a.status;
+        m.headers = a.headers;
+        m.body = a.body;
+        {
+            std::lock_guard lk(mutex_);
+            m.framing = framing_;
+        }
+        m.chunkSize = 7;
+        if (a.status >= 300 && a.status < 400) m.framing = MobileAnswer::Framing::Length;
+        bool typed = false;
+        for (const auto& h : m.headers) typed = typed || h.first == "Content-Type";
+        if (!typed) m.headers.emplace_back("Content-Type", "application/json");
+        return m;
+    });
+    certFile_ = writeTemp(gateway_->certificateDER(), "gateway.der");
+    otherCertFile_ = writeTemp(ca_->issueForLoopback().certificatePEM, "other.pem");
     TestHTTPServer::Options tls;
     tls.tls = true;
     tls.identity = ca_->issueForLoopback();
-    certFile_ = writeTemp(tls.identity.certificatePEM, "gateway.pem");
-    otherCertFile_ = writeTemp(ca_->issueForLoopback().certificatePEM, "other.pem");
-    gateway_ = std::make_unique<TestHTTPServer>([this](const HTTPRequest& rq) { return handleGateway(rq); }, tls);
     log_ = std::make_unique<TestHTTPServer>([this](const HTTPRequest& rq) { return handleLog(rq); }, tls);
     other_ = std::make_unique<TestHTTPServer>([this](const HTTPRequest& rq) { return handleOther(rq); });
 }
 
 MobileServiceGateway::~MobileServiceGateway() {
-    gateway_->stop();
+    gateway_.reset();
     log_->stop();
     other_->stop();
     namespace fs = std::filesystem;
@@ -71,7 +90,7 @@ MobileServiceGateway::~MobileServiceGateway() {
 
 void MobileServiceGateway::installSettings() const {
     auto& s = platform::Settings::shared();
-    s.set("hollin.gatewayHost", "127.0.0.1:" + std::to_string(gateway_->port()));
+    s.set("hollin.gatewayHost", "127.0.0.1:" + std::to_string(gateway_->port(true)));
     s.set("hollin.logHost", "127.0.0.1:" + std::to_string(log_->port()));
     s.set("hollin.pinnedCertificate", certFile_);
     s.set("hollin.logSignSecret", kLogSecret);
@@ -83,6 +102,11 @@ void MobileServiceGateway::removeSettings() {
     for (const char* key : {"hollin.gatewayHost", "hollin.logHost", "hollin.pinnedCertificate", "hollin.logSignSecret",
                             "hollin.closeCertVerify", "hollin.closeSDK", "hollin.closeWaps", "hollin.closeLogReport"})
         s.remove(key);
+}
+
+void MobileServiceGateway::setFraming(MobileAnswer::Framing framing) {
+    std::lock_guard lk(mutex_);
+    framing_ = framing;
 }
 
 void MobileServiceGateway::setScript(const std::string& path, Script script) {

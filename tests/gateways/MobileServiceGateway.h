@@ -1,6 +1,7 @@
-// The China Mobile gateway's service endpoints on 127.0.0.1, for tests and the demo: two TLS servers
-// (the number and token gateway, and the log service) and one plain server that plays the China
-// Unicom and China Telecom gateways behind the redirect.
+// The China Mobile gateway's service endpoints on 127.0.0.1, for tests and the demo, over the China
+// Mobile gateway transport (MobileGateway: TLS and plain servers) for the number and token gateway,
+// one TLS server for the log service and one plain server that plays the China Unicom and China
+// Telecom gateways behind the redirect.
 //
 // Number and token gateway (every signature checked with the gateway's own keys):
 //   POST /unisdk/rs/getPrePhonescrip?ver=2.0   sign = md5(version appid msgid timestamp appkey);
@@ -25,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "gateways/MobileGateway.h"
 #include "gateways/TestCA.h"
 #include "gateways/TestHTTPServer.h"
 #include "platform/foundation/Value.h"
@@ -66,7 +68,10 @@ public:
     void installSettings() const;
     static void removeSettings();
 
-    TestHTTPServer& gatewayServer() { return *gateway_; }
+    TestHTTPServer& gatewayServer() { return gateway_->server(true); }
+    MobileGateway& transport() { return *gateway_; }
+    // How the gateway frames its JSON answers (length by default).
+    void setFraming(MobileAnswer::Framing framing);
     TestHTTPServer& logServer() { return *log_; }
     TestHTTPServer& otherCarrierServer() { return *other_; }
     const TestCA& ca() const { return *ca_; }
@@ -95,7 +100,8 @@ private:
 
     Options options_;
     std::shared_ptr<TestCA> ca_;
-    std::unique_ptr<TestHTTPServer> gateway_;
+    std::unique_ptr<MobileGateway> gateway_;
+    MobileAnswer::Framing framing_ = MobileAnswer::Framing::Length;
     std::unique_ptr<TestHTTPServer> log_;
     std::unique_ptr<TestHTTPServer> other_;
     std::string certFile_;

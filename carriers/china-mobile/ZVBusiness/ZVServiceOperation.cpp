@@ -38,9 +38,17 @@ void registerClasses() {
     });
 }
 
+std::mutex gNetworkClassMutex;
+ZVServiceNetworkClass gNetworkClass;
+
+ZVServiceNetworkClass networkClass() {
+    std::lock_guard lk(gNetworkClassMutex);
+    return gNetworkClass ? gNetworkClass : ZVServiceNetworkClass(ZVNetworkManager::networkClass());
+}
+
 std::shared_ptr<ZVService> makeService(const char* className) {
     registerClasses();
-    return ZVService::serviceLinkedWithClassNames(Value(Array{Value(className)}), ZVNetworkManager::networkClass());
+    return ZVService::serviceLinkedWithClassNames(Value(Array{Value(className)}), networkClass());
 }
 
 std::string codeOf(const Value& answer) {
@@ -375,3 +383,8 @@ void ZVServiceOperation::performLogServiceWithData(const Value& data, std::funct
 const char* ZVServiceOperation::scripCacheKey() { return kScripCacheKey; }
 
 std::int64_t ZVServiceOperation::activeRuns() { return gActiveRuns.load(); }
+
+void ZVServiceOperation::setNetworkClass(ZVServiceNetworkClass networkClass) {
+    std::lock_guard lk(gNetworkClassMutex);
+    gNetworkClass = std::move(networkClass);
+}

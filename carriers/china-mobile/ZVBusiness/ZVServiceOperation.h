@@ -28,6 +28,7 @@
 #include <functional>
 #include <string>
 
+#include "carriers/china-mobile/ZVBusiness/ZVService.h"
 #include "platform/foundation/Value.h"
 
 // Ends a chain whose gateway cannot be reached (see above).
@@ -75,6 +76,8 @@ public:
     // The key of the scrip cache in memory and persistent storage.
     static const char* scripCacheKey();
 
-    // Runs that have not ended yet (tests: nothing is left running).
+    // Runs that have not ended yet, log records included (tests: nothing is left running).
     static std::int64_t activeRuns();
+    // The network class of the chains started from now on; empty: the package's ZVNetworkManager.
+    static void setNetworkClass(ZVServiceNetworkClass networkClass);
 };
