@@ -1,11 +1,11 @@
-#include "NVKVendorService.h"
+#include "core/NVKVendorService.h"
 
 #include <atomic>
 
-#include "NVKCMVendorHandler.h"
-#include "NVKCTVendorHandler.h"
-#include "NVKMonitor.h"
-#include "NVKResultCode.h"
+#include "core/NVKCMVendorHandler.h"
+#include "core/NVKCTVendorHandler.h"
+#include "monitoring/NVKMonitor.h"
+#include "core/NVKResultCode.h"
 #include "platform/foundation/Clock.h"
 
 using platform::Date;

@@ -9,7 +9,7 @@
 #include "carriers/china-mobile/ZVBusiness/ZVServiceOperation.h"
 #include "carriers/china-mobile/ZVModules/ZVStorage/ZVSDKStorage.h"
 #include "core/NVKCMVendorHandler.h"
-#include "core/NVKConfiguration.h"
+#include "common/NVKConfiguration.h"
 #include "monitoring/NVKLogger.h"
 #include "platform/foundation/Clock.h"
 #include "support/TempHome.h"
