@@ -50,10 +50,12 @@ public:
 
 private:
     ZVBSDSocket(std::string host, std::string port);
+    // The error of a failed call, from the platform socket's status.
+    std::shared_ptr<platform::Error> failure(int status, const std::string& mark);
     struct Impl;
-    std::unique_ptr<Impl> impl_;
+    std::shared_ptr<Impl> impl_;  // shared with the deadline's watchdog
     bool useTLS_ = false;
     std::string familyName_;
     std::shared_ptr<platform::Error> dnsError_;
-    unsigned retries_ = kRetries;
+    unsigned retries_ = kRetries;  // ends of stream still tolerated
 };
