@@ -137,7 +137,9 @@ protected:
         if (!page) return {};
         EXPECT_EQ(page->loginView()->label_number()->text(), MobileServiceGateway::kMobileNumber);
         EXPECT_EQ(page->carrierType(), "cm_zyhl");
-        if (!page->loginView()->btn_check()->isSelected()) EXPECT_TRUE(page->loginView()->btn_check()->tap());
+        if (!page->loginView()->btn_check()->isSelected()) {
+            EXPECT_TRUE(page->loginView()->btn_check()->tap());
+        }
         EXPECT_TRUE(page->loginView()->btn_login()->tap());
         EXPECT_TRUE(got.waitFor(results, 8));
         std::vector<Dictionary> out;

@@ -88,7 +88,9 @@ TEST(MobileHandlerAnswerTest, CodesByOperationAndInterface) {
             EXPECT_EQ(r->carrierSdkCode, c.result["resultCode"].asString());
             EXPECT_EQ(r->carrierSdkMsg, c.result["desc"].asString());
         }
-        if (c.op == Op::Verify && c.success) EXPECT_NEAR(r->expiredTime, before + 120, 5);
+        if (c.op == Op::Verify && c.success) {
+            EXPECT_NEAR(r->expiredTime, before + 120, 5);
+        }
     }
 }
 

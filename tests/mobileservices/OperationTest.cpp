@@ -213,8 +213,12 @@ TEST_F(OperationTest, TwoRunsStartedTogetherKeepTheirOwnCapabilityAndType) {
     const std::string loginTrace = login.result["traceId"].asString();
     EXPECT_EQ(capabilityByTrace[verifyTrace], "50");
     EXPECT_EQ(capabilityByTrace[loginTrace], "200");
-    if (typeByTrace.count(verifyTrace)) EXPECT_EQ(typeByTrace[verifyTrace], "mobileAuth_ios");
-    if (typeByTrace.count(loginTrace)) EXPECT_EQ(typeByTrace[loginTrace], "loginAuth_ios");
+    if (typeByTrace.count(verifyTrace)) {
+        EXPECT_EQ(typeByTrace[verifyTrace], "mobileAuth_ios");
+    }
+    if (typeByTrace.count(loginTrace)) {
+        EXPECT_EQ(typeByTrace[loginTrace], "loginAuth_ios");
+    }
     EXPECT_FALSE(typeByTrace.empty());
 }
 
