@@ -13,7 +13,6 @@ function(pirelox_library name)
     $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}> $<INSTALL_INTERFACE:${PIRELOX_INSTALL_INCLUDEDIR}>)
   set(header_dirs)
   foreach(dir IN LISTS ARGN)
-    target_include_directories(${name} PUBLIC $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/${dir}>)
     # An imported target may not name a missing folder: only folders that exist are installed.
     if(IS_DIRECTORY ${PROJECT_SOURCE_DIR}/${dir})
       target_include_directories(${name} PUBLIC $<INSTALL_INTERFACE:${PIRELOX_INSTALL_INCLUDEDIR}/${dir}>)

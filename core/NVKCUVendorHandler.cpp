@@ -1,8 +1,8 @@
-#include "NVKCUVendorHandler.h"
+#include "core/NVKCUVendorHandler.h"
 
-#include "GQCommonUtils.h"
-#include "NVKLogger.h"
-#include "NVKResultCode.h"
+#include "common/GQCommonUtils.h"
+#include "monitoring/NVKLogger.h"
+#include "core/NVKResultCode.h"
 
 using platform::Value;
 using Support = NVKVendorHandlerSupport;

@@ -10,8 +10,8 @@
 #include <memory>
 #include <string>
 
-#include "NVKVendorHandlerSupport.h"
-#include "NVKVendorService.h"
+#include "core/NVKVendorHandlerSupport.h"
+#include "core/NVKVendorService.h"
 #include "carriers/china-unicom/KivAuthHelper.h"
 #include "platform/foundation/Value.h"
 

@@ -1,11 +1,11 @@
-#include "NVKVendorService.h"
+#include "core/NVKVendorService.h"
 
 #include <atomic>
 
-#include "NVKCTVendorHandler.h"
-#include "NVKCUVendorHandler.h"
-#include "NVKMonitor.h"
-#include "NVKResultCode.h"
+#include "core/NVKCTVendorHandler.h"
+#include "core/NVKCUVendorHandler.h"
+#include "monitoring/NVKMonitor.h"
+#include "core/NVKResultCode.h"
 #include "platform/foundation/Clock.h"
 
 using platform::Date;

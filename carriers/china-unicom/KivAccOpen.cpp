@@ -1,4 +1,4 @@
-#include "KivAccOpen.h"
+#include "carriers/china-unicom/KivAccOpen.h"
 
 #include "carriers/china-unicom/KivCryptUtil.h"
 #include "carriers/china-unicom/KivMultConfig.h"

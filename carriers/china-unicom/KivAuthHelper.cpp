@@ -1,4 +1,4 @@
-#include "KivAuthHelper.h"
+#include "carriers/china-unicom/KivAuthHelper.h"
 
 #include "carriers/china-unicom/KivAccOpen.h"
 #include "carriers/china-unicom/KivMultConfig.h"

@@ -1,4 +1,4 @@
-#include "KivNetHelper.h"
+#include "carriers/china-unicom/KivNetHelper.h"
 
 #include <algorithm>
 #include <cctype>

@@ -1,4 +1,4 @@
-#include "KivResultUtils.h"
+#include "carriers/china-unicom/KivResultUtils.h"
 
 #include "platform/dispatch/Dispatch.h"
 

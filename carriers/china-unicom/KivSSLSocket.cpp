@@ -1,4 +1,4 @@
-#include "KivSSLSocket.h"
+#include "carriers/china-unicom/KivSSLSocket.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -13,8 +13,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "KivMultConfig.h"
-#include "KivPhoneTools.h"
+#include "carriers/china-unicom/KivMultConfig.h"
+#include "carriers/china-unicom/KivPhoneTools.h"
 #include "platform/foundation/Clock.h"
 #include "platform/net/InterfaceAddresses.h"
 

@@ -1,4 +1,4 @@
-#include "KivUpload.h"
+#include "carriers/china-unicom/KivUpload.h"
 
 #include "carriers/china-unicom/KivMultConfig.h"
 #include "carriers/china-unicom/KivNetHelper.h"

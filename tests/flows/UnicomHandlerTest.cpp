@@ -6,9 +6,9 @@
 #include <mutex>
 
 #include "FlowSupport.h"
-#include "NVKCUVendorHandler.h"
-#include "NVKConfiguration.h"
-#include "NVKLogger.h"
+#include "core/NVKCUVendorHandler.h"
+#include "common/NVKConfiguration.h"
+#include "monitoring/NVKLogger.h"
 #include "gateways/UnicomGateway.h"
 #include "platform/device/DeviceProfile.h"
 #include "platform/dispatch/Dispatch.h"

@@ -7,9 +7,9 @@
 #include <atomic>
 #include <mutex>
 
-#include "KivAuthHelper.h"
-#include "KivMultConfig.h"
-#include "KivNetHelper.h"
+#include "carriers/china-unicom/KivAuthHelper.h"
+#include "carriers/china-unicom/KivMultConfig.h"
+#include "carriers/china-unicom/KivNetHelper.h"
 #include "gateways/UnicomGateway.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/foundation/Clock.h"

@@ -1,7 +1,7 @@
-#include "NVKDiskCache.h"
+#include "common/NVKDiskCache.h"
 
-#include "GQSecurityUtils.h"
-#include "NVKRequest.h"
+#include "common/GQSecurityUtils.h"
+#include "common/NVKRequest.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/security/Crypto.h"

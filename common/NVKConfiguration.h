@@ -10,12 +10,12 @@
 #include <optional>
 #include <string>
 
+#include "common/NVKLoginPage.h"
 #include "platform/foundation/Value.h"
 
 class NVKVendorConfigs;
 class NVKVendorConfig;
 class NVKPreLoginCache;
-class GQSSOLoginViewController;
 
 class NVKConfiguration {
 public:
@@ -80,9 +80,9 @@ public:
     bool printMonitorEnable() const { return printMonitorEnable_; }
     void setPrintMonitorEnable(bool v) { printMonitorEnable_ = v; }
 
-    // The page shown now, held weakly. Only a GQSSOLoginViewController (or a subclass) is taken; any
+    // The page shown now, held weakly. Only a page (GQSSOLoginViewController or a subclass) is taken; any
     // other object, and none, leaves the previous reference in place.
-    std::shared_ptr<GQSSOLoginViewController> loginController() const;
+    std::shared_ptr<NVKLoginPage> loginController() const;
     void setLoginController(const std::shared_ptr<platform::Object>& controller);
 
     // Whether the device profile describes a simulator, and its model identifier.
@@ -118,7 +118,7 @@ private:
     std::shared_ptr<NVKVendorConfigs> vendorConfigs_, localVendorConfigs_;
     std::shared_ptr<NVKVendorConfig> vendorConfig_;
     std::shared_ptr<NVKPreLoginCache> preLoginCache_;
-    std::weak_ptr<GQSSOLoginViewController> loginController_;
+    std::weak_ptr<NVKLoginPage> loginController_;
 
     std::atomic<bool> isCustomizedToken_{false};
     std::atomic<bool> uploadEnable_{false};

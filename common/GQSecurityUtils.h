@@ -35,7 +35,7 @@
 #include <string>
 #include <string_view>
 
-#include "NVKVendorConfig.h"
+#include "common/NVKVendorConfig.h"
 #include "platform/foundation/Value.h"
 
 // What an opened token carries.

@@ -1,4 +1,4 @@
-#include "GQVorpRequest.h"
+#include "common/GQVorpRequest.h"
 
 #include "platform/foundation/Bundle.h"
 

@@ -1,4 +1,4 @@
-#include "NVKRequest.h"
+#include "common/NVKRequest.h"
 
 #include <sstream>
 

@@ -1,8 +1,7 @@
-#include "NVKConfiguration.h"
+#include "common/NVKConfiguration.h"
 
 #include <map>
 
-#include "GQSSOLoginViewController.h"
 #include "platform/device/DeviceProfile.h"
 #include "platform/foundation/Bundle.h"
 
@@ -57,13 +56,13 @@ std::string NVKConfiguration::nvkAppVersion() const {
     return v.isString() ? v.asString() : std::string();
 }
 
-std::shared_ptr<GQSSOLoginViewController> NVKConfiguration::loginController() const {
+std::shared_ptr<NVKLoginPage> NVKConfiguration::loginController() const {
     std::lock_guard lk(mutex_);
     return loginController_.lock();
 }
 
 void NVKConfiguration::setLoginController(const std::shared_ptr<platform::Object>& controller) {
-    auto page = std::dynamic_pointer_cast<GQSSOLoginViewController>(controller);
+    auto page = std::dynamic_pointer_cast<NVKLoginPage>(controller);
     if (!page) return;
     std::lock_guard lk(mutex_);
     loginController_ = page;

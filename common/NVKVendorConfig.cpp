@@ -1,16 +1,12 @@
-#include "NVKVendorConfig.h"
+#include "common/NVKVendorConfig.h"
 
-#include "GQSecurityUtils.h"
-#include "NVKDiskCache.h"
-#include "NVKResultCode.h"
-#include "NVKMonitor.h"
+#include "common/GQSecurityUtils.h"
+#include "common/NVKDiskCache.h"
 
 using platform::Dictionary;
 using platform::Value;
 
 namespace {
-
-constexpr std::int64_t kMonitorVendorList = 11;
 
 // Registered before main, so stored sets can be read from the first call on.
 const bool kArchivingRegistered = (NVKVendorConfig::registerArchiving(), true);
@@ -217,35 +213,4 @@ std::shared_ptr<platform::Archivable> NVKVendorConfigs::decode(const Dictionary&
         set->dataSource_[key] = std::move(config);
     }
     return set;
-}
-
-// ---------------------------------------------------------------------------------------------------
-
-NVKVendorListResult NVKDecodeVendorListAnswer(bool isSuccess, const std::string& msg, const std::string& aesKey,
-                                              const Value& result, const std::optional<std::string>& sceneCode,
-                                              const NVKRequestRef& request, std::optional<platform::Date> startDate) {
-    const std::int64_t milestone = request ? request->milestone : 0;
-    std::optional<std::string> requestId;
-    NVKVendorConfigsRef configs;
-    if (result.isDictionary()) {
-        const Value& rid = result["requestId"];
-        if (rid.isString()) requestId = rid.asString();
-        const Value& moduleList = result["module_list"];
-        if (isSuccess && moduleList.isDictionary())
-            configs = NVKVendorConfigs::moduleToModel(moduleList["module"], aesKey, sceneCode);
-    }
-
-    auto response = std::make_shared<NVKResponse>();
-    if (configs) {
-        response->isSuccess = true;
-        response->resultCode = NVKResultCode::code(NVKResult::Success, milestone);
-        response->msg = NVKResultCode::message(NVKResult::Success, milestone);
-    } else {
-        response->isSuccess = false;
-        response->resultCode = NVKResultCode::code(NVKResult::VendorListFailed, milestone);
-        response->msg = msg;
-    }
-    response->vorpTraceId = requestId.value_or("");
-    NVKMonitor::monitorWithType(kMonitorVendorList, startDate, request, response, std::nullopt);
-    return NVKVendorListResult{std::move(configs), std::move(response)};
 }

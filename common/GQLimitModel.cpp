@@ -1,4 +1,4 @@
-#include "GQLimitModel.h"
+#include "common/GQLimitModel.h"
 
 #include <cctype>
 #include <cmath>

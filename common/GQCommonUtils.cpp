@@ -1,4 +1,4 @@
-#include "GQCommonUtils.h"
+#include "common/GQCommonUtils.h"
 
 #include <cctype>
 #include <cmath>
@@ -7,8 +7,8 @@
 #include <utility>
 #include <vector>
 
-#include "GQSecurityUtils.h"
-#include "NVKLogger.h"
+#include "common/GQSecurityUtils.h"
+#include "common/NVKLogSink.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/Clock.h"
@@ -131,7 +131,7 @@ bool readNumber(const std::string& s, std::size_t& pos, std::size_t maxDigits, s
 
 GQCommonUtils::CarrierChoice GQCommonUtils::getCurrentCarrierChoice() {
     std::vector<PendingLog> logs;
-    const bool logging = NVKLogger::isActive();
+    const bool logging = NVKLogSink::isActive();
     CarrierChoice choice;
     {
         CarrierState& state = carrierState();
@@ -198,8 +198,8 @@ GQCommonUtils::CarrierChoice GQCommonUtils::getCurrentCarrierChoice() {
         choice.optionalCarrierInfo = state.optionalCarrierInfo;
     }
     for (const auto& l : logs) {
-        if (l.info) NVKLogger::infoLogger(l.message);
-        else NVKLogger::debugLogger(l.message, l.details);
+        if (l.info) NVKLogSink::infoLogger(l.message);
+        else NVKLogSink::debugLogger(l.message, l.details);
     }
     return choice;
 }
@@ -247,14 +247,14 @@ std::string GQCommonUtils::getCurrentMobileNetworkName() {
         else if (code == "46003" || code == "46005" || code == "46011")
             name = "ChinaTelecom";
     }
-    NVKLogger::infoLogger("getCurrentMobileNetworkName,name = " + name);
+    NVKLogSink::infoLogger("getCurrentMobileNetworkName,name = " + name);
     return name;
 }
 
 std::optional<std::string> GQCommonUtils::getStatusBarCarrierName() {
     // The status bar of the headless application shows what the device profile says it shows.
     const auto name = platform::statusBarCarrierName();
-    NVKLogger::infoLogger("getStatusBarCarrierName,carrierName = " + name.value_or("(null)"));
+    NVKLogSink::infoLogger("getStatusBarCarrierName,carrierName = " + name.value_or("(null)"));
     return name;
 }
 
@@ -262,15 +262,15 @@ bool GQCommonUtils::simSupportedIsOK() {
     platform::TelephonyNetworkInfo info;
     if (systemVersion() >= 12.0 && info.offersServiceSubscriberCellularProviders()) {
         const auto providers = info.serviceSubscriberCellularProviders();
-        if (NVKLogger::isActive())
-            NVKLogger::debugLogger("simSupportedIsOK,serviceSubscriberCellularProviders",
+        if (NVKLogSink::isActive())
+            NVKLogSink::debugLogger("simSupportedIsOK,serviceSubscriberCellularProviders",
                                    Dictionary{{"carriersDic", providersValue(providers)}});
         if (providers)
             for (const auto& [slot, c] : *providers)
                 if (!field(c.isoCountryCode).empty()) return true;
     }
     const auto carrier = info.subscriberCellularProvider();
-    if (NVKLogger::isActive()) NVKLogger::debugLogger("simSupportedIsOK,subscriberCellularProvider", carrierFacts(carrier));
+    if (NVKLogSink::isActive()) NVKLogSink::debugLogger("simSupportedIsOK,subscriberCellularProvider", carrierFacts(carrier));
     return carrier && !field(carrier->isoCountryCode).empty();
 }
 
@@ -299,7 +299,7 @@ bool GQCommonUtils::isChangedCarrier() {
     }
     if (!recorded) return false;
     const std::int64_t current = getCurrentOperatoId();
-    NVKLogger::debugLogger("isChangedCarrier,operatorId = " + std::to_string(*recorded) +
+    NVKLogSink::debugLogger("isChangedCarrier,operatorId = " + std::to_string(*recorded) +
                            ",currentOperatorId = " + std::to_string(current));
     return *recorded != current;
 }
@@ -334,10 +334,10 @@ std::optional<std::string> GQCommonUtils::getCellularIp() {
 
 std::optional<std::map<std::string, std::string>> GQCommonUtils::getIPAddresses() {
     auto addresses = platform::addressesByInterfaceKey();
-    if (NVKLogger::isActive()) {
+    if (NVKLogSink::isActive()) {
         Dictionary d;
         for (const auto& [k, v] : addresses) d[k] = v;
-        NVKLogger::infoLogger("getIPAddresses", Dictionary{{"addresses", Value(std::move(d))}});
+        NVKLogSink::infoLogger("getIPAddresses", Dictionary{{"addresses", Value(std::move(d))}});
     }
     if (addresses.empty()) return std::nullopt;
     return addresses;
@@ -360,7 +360,7 @@ std::string GQCommonUtils::getNetworktype() {
     const auto reach = platform::NetworkReachability::reachabilityWithHostName(
         platform::Settings::shared().value("net.reachabilityHost", "www.example.com"));
     const auto status = reach.currentReachabilityStatus();
-    NVKLogger::infoLogger("getNetworktype,internetStatus = " + std::to_string(static_cast<long>(status)));
+    NVKLogSink::infoLogger("getNetworktype,internetStatus = " + std::to_string(static_cast<long>(status)));
     switch (status) {
         case platform::ReachabilityStatus::NotReachable: return "NoInternet";
         case platform::ReachabilityStatus::ReachableViaWWAN: {

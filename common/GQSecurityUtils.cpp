@@ -1,8 +1,8 @@
-#include "GQSecurityUtils.h"
+#include "common/GQSecurityUtils.h"
 
 #include <array>
 
-#include "GQCommonUtils.h"
+#include "common/GQCommonUtils.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/JSON.h"
 #include "platform/foundation/Settings.h"
