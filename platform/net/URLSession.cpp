@@ -360,6 +360,9 @@ void URLSessionTask::run() {
         if (transfer.bodyTooLarge)
             return fail(URLError::kDataLengthExceedsMaximum, "The answer exceeds the maximum size.");
         ErrorInfo info = errorFor(result);
+        // libcurl reports a reply that is not HTTP (read as HTTP/0.9) as an unsupported protocol.
+        if (result == CURLE_UNSUPPORTED_PROTOCOL && std::string_view(errorText).find("HTTP/0.9") != std::string_view::npos)
+            info = errorFor(CURLE_WEIRD_SERVER_REPLY);
         auto error = URLSession::makeError(info.code, info.message, rq.url);
         Dictionary userInfo = error->userInfo();
         userInfo["PlatformCurlCode"] = static_cast<int>(result);
