@@ -1,4 +1,4 @@
-#include "NVKTimer.h"
+#include "core/NVKTimer.h"
 
 #include "platform/foundation/Clock.h"
 

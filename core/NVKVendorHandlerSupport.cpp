@@ -1,10 +1,10 @@
-#include "NVKVendorHandlerSupport.h"
+#include "core/NVKVendorHandlerSupport.h"
 
 #include <cctype>
 #include <cmath>
 #include <cstdlib>
 
-#include "NVKResultCode.h"
+#include "core/NVKResultCode.h"
 #include "platform/foundation/Clock.h"
 
 using platform::Value;

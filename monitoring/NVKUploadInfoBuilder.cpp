@@ -1,13 +1,13 @@
-#include "NVKUploadInfoBuilder.h"
+#include "monitoring/NVKUploadInfoBuilder.h"
 
 #include <cmath>
 
-#include "GQCommonUtils.h"
-#include "GQSecurityUtils.h"
-#include "NVKConfiguration.h"
-#include "NVKDiskCache.h"
-#include "NVKLogger.h"
-#include "NVKMonitor.h"
+#include "common/GQCommonUtils.h"
+#include "common/GQSecurityUtils.h"
+#include "common/NVKConfiguration.h"
+#include "common/NVKDiskCache.h"
+#include "monitoring/NVKLogger.h"
+#include "monitoring/NVKMonitor.h"
 #include "platform/foundation/JSON.h"
 
 using platform::Dictionary;

@@ -1,6 +1,6 @@
-#include "ZRMRecordDao.h"
+#include "monitoring/ZRMRecordDao.h"
 
-#include "NVKLogger.h"
+#include "monitoring/ZRMLogSink.h"
 #include "platform/foundation/JSON.h"
 
 ZRMRecordDao::ZRMRecordDao(std::string tableName, std::string createStatement)
@@ -84,7 +84,7 @@ bool ZRMRecordDao::createTableIfNotCreated() {
         }
         if (!queue || database() == queue) break;
     }
-    NVKLogger::printConsoleLine("ERROR 建表失败");
+    ZRMLogSink::printConsoleLine("ERROR 建表失败");
     return false;
 }
 

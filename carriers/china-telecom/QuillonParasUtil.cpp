@@ -1,4 +1,4 @@
-#include "QuillonParasUtil.h"
+#include "carriers/china-telecom/QuillonParasUtil.h"
 
 #include <arpa/inet.h>
 
@@ -7,7 +7,7 @@
 #include <charconv>
 #include <mutex>
 
-#include "SocketHttpRequest/QuillonAsyncSocket.h"
+#include "carriers/china-telecom/SocketHttpRequest/QuillonAsyncSocket.h"
 #include "platform/device/DeviceProfile.h"
 #include "platform/foundation/JSON.h"
 #include "platform/foundation/UserDefaults.h"

@@ -1,12 +1,12 @@
-#include "QuillonSDK.h"
+#include "carriers/china-telecom/QuillonSDK.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 
-#include "QuillonCrypt.h"
-#include "QuillonNetwork.h"
-#include "QuillonParasUtil.h"
+#include "carriers/china-telecom/QuillonCrypt.h"
+#include "carriers/china-telecom/QuillonNetwork.h"
+#include "carriers/china-telecom/QuillonParasUtil.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Settings.h"

@@ -1,4 +1,4 @@
-#include "KivMultConfig.h"
+#include "carriers/china-unicom/KivMultConfig.h"
 
 #include <mutex>
 

@@ -1,4 +1,4 @@
-#include "KivPhoneTools.h"
+#include "carriers/china-unicom/KivPhoneTools.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <vector>
 
-#include "KivMultConfig.h"
+#include "carriers/china-unicom/KivMultConfig.h"
 #include "platform/device/DeviceProfile.h"
 #include "platform/foundation/AppFolders.h"
 #include "platform/foundation/Bundle.h"

@@ -1,5 +1,6 @@
 #include "platform/dispatch/Dispatch.h"
 
+#include <algorithm>
 #include <map>
 #include <vector>
 
@@ -280,6 +281,8 @@ void MainQueue::stop() {
 
 // ---- timers ----
 
+// Fires due timers on a thread of its own. In manual mode only advance() moves time, and it waits in
+// settle() until every timer that fell due has been handed to its queue.
 class TimerScheduler {
 public:
     static TimerScheduler& shared() {
@@ -287,16 +290,11 @@ public:
         return *s;
     }
 
-    void schedule(const std::shared_ptr<TimerSource>& source, double deadline, std::uint64_t generation) {
+    void schedule(const std::shared_ptr<TimerSource>& source, std::int64_t deadline, std::uint64_t generation) {
         std::lock_guard lk(mutex_);
         auto it = entries_.emplace(deadline, Entry{source, generation});
         // The loop only needs waking when the new entry is now the earliest.
         if (it == entries_.begin()) cv_.notify_all();
-    }
-
-    void wake() {
-        std::lock_guard lk(mutex_);
-        cv_.notify_all();
     }
 
 private:
@@ -306,42 +304,52 @@ private:
     };
 
     TimerScheduler() {
-        Clock::addAdvanceListener([this] { wake(); });
+        Clock::addAdvanceListener([this] { settle(); });
         std::thread([this] { loop(); }).detach();
+    }
+
+    bool settled() const {
+        return inFlight_ == 0 && (entries_.empty() || entries_.begin()->first > Clock::timelineNanos());
+    }
+
+    void settle() {
+        std::unique_lock lk(mutex_);
+        cv_.notify_all();
+        settledCv_.wait(lk, [&] { return settled(); });
     }
 
     void loop() {
         std::unique_lock lk(mutex_);
         for (;;) {
-            if (entries_.empty()) {
-                cv_.wait(lk);
-                continue;
-            }
-            double deadline = entries_.begin()->first;
-            double now = Clock::monotonic();
-            if (now < deadline) {
-                if (Clock::isManual()) {
-                    cv_.wait(lk);  // advance() wakes us
-                } else {
-                    cv_.wait_for(lk, std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                         std::chrono::duration<double>(deadline - now)));
+            const std::int64_t now = Clock::timelineNanos();
+            if (!entries_.empty() && entries_.begin()->first <= now) {
+                const std::int64_t deadline = entries_.begin()->first;
+                Entry e = entries_.begin()->second;
+                entries_.erase(entries_.begin());
+                ++inFlight_;
+                lk.unlock();
+                if (auto s = e.source.lock()) {
+                    std::lock_guard slk(s->mutex_);
+                    if (!s->cancelled_ && s->generation_ == e.generation) s->fire(deadline, now);
                 }
+                lk.lock();
+                --inFlight_;
                 continue;
             }
-            Entry e = entries_.begin()->second;
-            entries_.erase(entries_.begin());
-            lk.unlock();
-            if (auto s = e.source.lock()) {
-                std::lock_guard slk(s->mutex_);
-                if (!s->cancelled_ && s->generation_ == e.generation) s->fire();
+            settledCv_.notify_all();
+            if (entries_.empty() || Clock::isManual()) {
+                cv_.wait(lk);  // schedule(), advance() and a change of mode wake us
+            } else {
+                cv_.wait_for(lk, std::chrono::nanoseconds(entries_.begin()->first - now));
             }
-            lk.lock();
         }
     }
 
     std::mutex mutex_;
     std::condition_variable cv_;
-    std::multimap<double, Entry> entries_;
+    std::condition_variable settledCv_;
+    std::multimap<std::int64_t, Entry> entries_;
+    int inFlight_ = 0;
 };
 
 std::shared_ptr<TimerSource> TimerSource::create(QueueRef queue) {
@@ -352,8 +360,8 @@ TimerSource::~TimerSource() { cancelled_ = true; }
 
 void TimerSource::setTimer(double startAfter, double interval) {
     std::lock_guard lk(mutex_);
-    deadline_ = Clock::monotonic() + (startAfter > 0 ? startAfter : 0);
-    interval_ = interval;
+    deadline_ = Clock::timelineNanos() + Clock::toNanos(startAfter);
+    interval_ = interval > 0 ? std::max<std::int64_t>(1, Clock::toNanos(interval)) : 0;
     armed_ = true;
     ++generation_;
     if (resumed_ && !cancelled_) TimerScheduler::shared().schedule(shared_from_this(), deadline_, generation_);
@@ -377,10 +385,12 @@ void TimerSource::cancel() {
     handler_ = nullptr;
 }
 
-// Called by the scheduler with mutex_ held.
-void TimerSource::fire() {
+// Called by the scheduler with mutex_ held. A repeating timer that missed several intervals fires
+// once and goes on from the next interval after `now`.
+void TimerSource::fire(std::int64_t deadline, std::int64_t now) {
     if (interval_ > 0) {
-        deadline_ += interval_;
+        const std::int64_t missed = now > deadline ? (now - deadline) / interval_ : 0;
+        deadline_ = deadline + (missed + 1) * interval_;
         TimerScheduler::shared().schedule(shared_from_this(), deadline_, generation_);
     }
     std::weak_ptr<TimerSource> weak = weak_from_this();

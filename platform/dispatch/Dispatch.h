@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -93,7 +94,9 @@ private:
     bool stopRequested_ = false;
 };
 
-// A timer source (dispatch_source_t of type timer). Its handler runs on the target queue.
+// A timer source (dispatch_source_t of type timer). Its handler runs on the target queue. Deadlines
+// follow platform::Clock in whole nanoseconds; in manual mode Clock::advance() returns only after
+// every timer that fell due has been handed to its queue (the handler may not have run yet).
 class TimerSource : public std::enable_shared_from_this<TimerSource> {
 public:
     static std::shared_ptr<TimerSource> create(QueueRef queue);
@@ -109,14 +112,14 @@ public:
 
 private:
     explicit TimerSource(QueueRef queue) : queue_(std::move(queue)) {}
-    void fire();
+    void fire(std::int64_t deadline, std::int64_t now);
     friend class TimerScheduler;
 
     QueueRef queue_;
     std::mutex mutex_;
     Task handler_;
-    double deadline_ = 0;
-    double interval_ = 0;
+    std::int64_t deadline_ = 0;  // Clock::timelineNanos()
+    std::int64_t interval_ = 0;
     bool armed_ = false;
     bool resumed_ = false;
     std::uint64_t generation_ = 0;

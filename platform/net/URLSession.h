@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/foundation/Error.h"
+#include "platform/net/HTTPHeaders.h"
 
 namespace platform {
 
@@ -36,11 +37,6 @@ inline constexpr std::int64_t kSecureConnectionFailed = -1200;
 inline constexpr std::int64_t kServerCertificateUntrusted = -1202;
 }  // namespace URLError
 
-// Header names compare without regard to case, as HTTP wants.
-struct HeaderNameLess {
-    bool operator()(const std::string& a, const std::string& b) const;
-};
-using HTTPHeaders = std::map<std::string, std::string, HeaderNameLess>;
 
 struct URLRequest {
     std::string url;

@@ -1,14 +1,14 @@
 #include <gtest/gtest.h>
 
-#include "GQSecurityUtils.h"
+#include "common/GQSecurityUtils.h"
 #include "MonitoringTestSupport.h"
-#include "NVKConfiguration.h"
-#include "NVKLogger.h"
-#include "NVKMonitor.h"
-#include "NVKUploadInfoBuilder.h"
-#include "NVKVendorConfig.h"
-#include "ZRMCacheManager.h"
-#include "ZRMConfig.h"
+#include "common/NVKConfiguration.h"
+#include "monitoring/NVKLogger.h"
+#include "monitoring/NVKMonitor.h"
+#include "monitoring/NVKUploadInfoBuilder.h"
+#include "common/NVKVendorConfig.h"
+#include "monitoring/ZRMCacheManager.h"
+#include "monitoring/ZRMConfig.h"
 #include "platform/device/DeviceProfile.h"
 #include "platform/foundation/JSON.h"
 

@@ -120,9 +120,14 @@ TEST(Semaphore, WaitTimesOutOnTheManualClockAndTakesSignals) {
         ManualClock clock;
         std::atomic<int> result{-1};
         std::thread t([&] { result = s.wait(3.0) ? 1 : 0; });
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        if (!clock.waitForWaiters(1)) {
+            s.signal();
+            t.join();
+            FAIL() << "the wait never began";
+        }
+        clock.advance(2.9);
         EXPECT_EQ(result.load(), -1);
-        clock.advance(3.0);
+        clock.advance(0.1);
         t.join();
         EXPECT_EQ(result.load(), 0);
     }

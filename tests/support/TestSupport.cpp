@@ -8,12 +8,13 @@
 
 namespace testsupport {
 
-ManualClock::ManualClock() { platform::Clock::useManual(); }
+ManualClock::ManualClock(double monotonicStart) { platform::Clock::useManual(monotonicStart); }
 ManualClock::~ManualClock() { platform::Clock::useReal(); }
 
-void ManualClock::advance(double seconds) {
-    platform::Clock::advance(seconds);
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+void ManualClock::advance(double seconds) { platform::Clock::advance(seconds); }
+
+bool ManualClock::waitForWaiters(std::size_t n, double seconds) {
+    return waitUntil([&] { return platform::Clock::manualWaitCount() >= n; }, seconds);
 }
 
 bool runMainUntil(const std::function<bool()>& pred, double seconds) {
@@ -24,6 +25,7 @@ bool waitUntil(const std::function<bool()>& pred, double seconds) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
     while (!pred()) {
         if (std::chrono::steady_clock::now() >= deadline) return pred();
+        // A poll, not a pause for work to run: pred is checked again at once after each slice.
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return true;

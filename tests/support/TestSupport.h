@@ -1,19 +1,24 @@
 // Helpers shared by the suites.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 
 namespace testsupport {
 
-// Puts platform::Clock into manual mode for the scope and back to real time after.
+// Puts platform::Clock into manual mode for the scope and back to real time after. The monotonic time
+// starts at `monotonicStart` seconds, a value unrelated to the machine's uptime.
 class ManualClock {
 public:
-    ManualClock();
+    static constexpr double kDefaultStart = 20000.0;
+    explicit ManualClock(double monotonicStart = kDefaultStart);
     ~ManualClock();
     ManualClock(const ManualClock&) = delete;
     ManualClock& operator=(const ManualClock&) = delete;
-    // Moves time forward and gives the timer thread and the global queue a moment to act on it.
+    // Moves time forward; returns once every due timer is on its queue and every due wait has woken.
     void advance(double seconds);
+    // Waits (in real time, bounded) until at least `n` waits are in progress on the manual time.
+    bool waitForWaiters(std::size_t n, double seconds = 5.0);
 };
 
 // Runs the main queue until pred holds or `seconds` of real time pass.

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "QuillonParasUtil.h"
-#include "QuillonSDK.h"
+#include "carriers/china-telecom/QuillonParasUtil.h"
+#include "carriers/china-telecom/QuillonSDK.h"
 #include "gateways/TelecomGateway.h"
 #include "platform/foundation/JSON.h"
 #include "telecom/TelecomFixture.h"

@@ -19,11 +19,11 @@
 #include <string>
 #include <vector>
 
-#include "GQCommonHandler.h"
-#include "GQSSOLoginViewController.h"
-#include "GQSecurityUtils.h"
-#include "NVKConfiguration.h"
-#include "NVKLoginView.h"
+#include "core/GQCommonHandler.h"
+#include "page/GQSSOLoginViewController.h"
+#include "common/GQSecurityUtils.h"
+#include "common/NVKConfiguration.h"
+#include "page/NVKLoginView.h"
 #include "gateways/MakerGateway.h"
 #include "gateways/TelecomGateway.h"
 #include "platform/device/DeviceProfile.h"
@@ -34,7 +34,7 @@
 #include "platform/uikit/Renderer.h"
 #include "platform/uikit/ViewController.h"
 #include "platform/uikit/View.h"
-#include "ZRMUploadManager.h"
+#include "monitoring/ZRMUploadManager.h"
 
 using platform::Dictionary;
 using platform::Value;
@@ -292,7 +292,7 @@ int main(int argc, char** argv) {
                 sdk.getLoginTokenWithTimeout(opt.timeout, appController, nullptr, [&, b](const Dictionary& d) {
                     b(d);
                     if (code(d) != "600001") return;
-                    auto page = NVKConfiguration::sharedInstance().loginController();
+                    auto page = std::dynamic_pointer_cast<GQSSOLoginViewController>(NVKConfiguration::sharedInstance().loginController());
                     if (!page) return;
                     platform::dispatch::MainQueue::shared().async([&, page] {
                         if (platform::drawViewTreeToPNG(*page->view(), opt.picture))

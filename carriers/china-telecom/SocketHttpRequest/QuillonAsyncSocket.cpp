@@ -8,7 +8,7 @@
 #define ASIO_DISABLE_FENCED_BLOCK
 #endif
 #endif
-#include "SocketHttpRequest/QuillonAsyncSocket.h"
+#include "carriers/china-telecom/SocketHttpRequest/QuillonAsyncSocket.h"
 
 #include <openssl/err.h>
 #include <openssl/ssl.h>
