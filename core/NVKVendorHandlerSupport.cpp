@@ -43,13 +43,14 @@ double numberOrText(const Value& v) {
     return 0;
 }
 
-// An entry name that speaks of a credential: access code, token, secret (any case, "_" ignored).
+// An entry name that speaks of a credential: access code, token, secret, or a scrip that can be
+// exchanged for a token (any case, "_" ignored).
 bool isCredentialKey(const std::string& key) {
     std::string k;
     for (char c : key)
         if (c != '_' && c != '-') k += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return k.find("accesscode") != std::string::npos || k.find("token") != std::string::npos ||
-           k.find("secret") != std::string::npos;
+           k.find("secret") != std::string::npos || k == "scrip" || k.find("phonescrip") != std::string::npos;
 }
 
 bool containsCredential(const std::string& s, const std::vector<std::string>& credentials) {
