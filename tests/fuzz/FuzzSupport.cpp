@@ -12,7 +12,14 @@ const std::string& home() {
     static const std::string path = [] {
         std::string tmpl = (std::filesystem::temp_directory_path() / "pirelox-fuzz-XXXXXX").string();
         if (!::mkdtemp(tmpl.data())) std::abort();
-        platform::Settings::shared().set("app.home", tmpl);
+        auto& settings = platform::Settings::shared();
+        settings.set("app.home", tmpl);
+        // Whatever a target sets off, it never leaves the machine: every peer is a closed loopback port.
+        for (const char* key : {"vorp.baseURL", "unicom.gatewayBaseURL", "quillon.preauthBaseURL"})
+            settings.set(key, "https://127.0.0.1:9");
+        for (const char* key : {"hollin.gatewayHost", "hollin.logHost", "hollin.reachabilityHost", "net.reachabilityHost"})
+            settings.set(key, "127.0.0.1");
+        settings.set("quillon.logReportURL", "");
         ZRMConfig::sharedInstance().setMonitorIsSaveInDB(false);
         ZRMConfig::sharedInstance().setLoggerIsSaveInDB(false);
         static std::string removed = tmpl;

@@ -1,5 +1,6 @@
 // What every fuzz target shares: a private application home made once per process (and removed at
-// exit), monitoring kept out of the database, and the input as text.
+// exit), every peer address on a closed loopback port, monitoring kept out of the database, and the
+// input as text.
 #pragma once
 
 #include <cstddef>
