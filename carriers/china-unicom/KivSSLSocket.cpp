@@ -9,11 +9,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
 #include "carriers/china-unicom/KivMultConfig.h"
 #include "carriers/china-unicom/KivPhoneTools.h"
+#include "platform/foundation/Clock.h"
 #include "platform/net/InterfaceAddresses.h"
 
 namespace {
@@ -126,6 +128,11 @@ int KivSSLSocket::waitFor(int fd, bool read, bool write) const {
     if (write) FD_SET(fd, &writeSet);
     FD_SET(fd, &errorSet);
     timeval limit = timeout_;
+    if (const double deadline = deadline_.load(); deadline > 0) {
+        const double left = std::max(0.0, deadline - platform::Clock::monotonic());
+        limit.tv_sec = static_cast<time_t>(left);
+        limit.tv_usec = static_cast<suseconds_t>((left - static_cast<double>(limit.tv_sec)) * 1e6);
+    }
     const int rc = ::select(fd + 1, &readSet, &writeSet, &errorSet, &limit);
     if (rc == 0) return -1;
     if (rc < 0) return errno;

@@ -62,6 +62,9 @@ public:
     bool isSecure() const { return isSecure_.load(); }
     // The whole seconds of KivMultConfig's time-out, read at construction.
     const timeval& timeout() const { return timeout_; }
+    // From then on every wait lasts until this moment (platform::Clock::monotonic()) instead, so an
+    // owner with a deadline of its own is not cut short by whole seconds nor by another run's value.
+    void setDeadline(double monotonicSeconds) { deadline_.store(monotonicSeconds); }
     SuccessBlock sslSuccessBlock() const;
     FailureBlock sslFailureBlock() const;
     platform::Bytes sslHttpData() const;
@@ -89,6 +92,7 @@ private:
     std::unique_ptr<platform::TLSSession> sslContext_;
     timeval timeout_{};
     std::atomic<bool> isSecure_{false};
+    std::atomic<double> deadline_{0};
     SuccessBlock success_;
     FailureBlock failure_;
     platform::Bytes httpData_;

@@ -1,5 +1,7 @@
 #include "platform/net/URLSession.h"
 
+#include "platform/foundation/Duration.h"
+
 #include <openssl/crypto.h>
 
 #include <curl/curl.h>
@@ -263,7 +265,7 @@ void URLSessionTask::run() {
     // No "Expect: 100-continue" round trip.
     if (!hasExpect) headers = curl_slist_append(headers, "Expect:");
 
-    const double timeout = rq.timeoutInterval > 0 ? rq.timeoutInterval : 60.0;
+    const double timeout = rq.timeoutInterval > 0 ? boundedSeconds(rq.timeoutInterval) : 60.0;
     const long timeoutMs = std::max(1L, static_cast<long>(timeout * 1000.0));
 
     curl_easy_setopt(easy, CURLOPT_URL, rq.url.c_str());

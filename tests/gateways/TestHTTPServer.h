@@ -36,12 +36,23 @@ struct HTTPAnswer {
     int status = 200;
     std::vector<std::pair<std::string, std::string>> headers;
     std::string body;
+    // When not empty, written as they are in place of the answer: one write (one TLS record) each,
+    // then the connection closes.
+    std::vector<std::string> rawParts{};
 
     static HTTPAnswer json(int status, std::string body);
     static HTTPAnswer text(int status, std::string body);
 };
 
 using HTTPHandler = std::function<HTTPAnswer(const HTTPRequest&)>;
+
+// Bytes written as they are in place of an HTTPAnswer; with holdOpen the connection then stays open
+// until the client closes it (or stop, or an idle time-out), as a keep-alive server does.
+struct RawHTTPAnswer {
+    std::string bytes;
+    bool holdOpen = false;
+};
+using RawHTTPHandler = std::function<RawHTTPAnswer(const HTTPRequest&)>;
 
 enum class Fault {
     None,
@@ -79,6 +90,8 @@ public:
     void setDelaySeconds(double seconds);
     // What Fault::RawAnswer writes.
     void setRawAnswer(std::string bytes);
+    // When set, answers every request in place of the handler (the faults still come first).
+    void setRawHandler(RawHTTPHandler handler);
 
     // Requests read completely, in arrival order.
     std::vector<HTTPRequest> requests() const;
@@ -99,6 +112,7 @@ private:
     Fault takeFault();
 
     HTTPHandler handler_;
+    RawHTTPHandler rawHandler_;  // under mutex_
     Options options_;
     SSL_CTX* ctx_ = nullptr;
     int listenFd_ = -1;

@@ -22,6 +22,7 @@
 #include <deque>
 #include <optional>
 
+#include "platform/foundation/Duration.h"
 #include "platform/security/TrustEvaluation.h"
 
 using asio::ip::tcp;
@@ -170,7 +171,7 @@ struct QuillonAsyncSocket::Impl {
         if (state != State::Connecting) return;
         if (timeout > 0) {
             connectTimer.expires_after(std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                std::chrono::duration<double>(timeout)));
+                std::chrono::duration<double>(platform::boundedSeconds(timeout))));
             connectTimer.async_wait([this](const asio::error_code& ec) {
                 if (!ec && state == State::Connecting)
                     close(socketError(ConnectTimeoutError, "Attempt to connect to host timed out"));
@@ -216,7 +217,7 @@ struct QuillonAsyncSocket::Impl {
         if (op.timeout > 0 && op.kind != OpKind::StartTLS) {
             const bool isWrite = op.kind == OpKind::Write;
             opTimer.expires_after(std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                std::chrono::duration<double>(op.timeout)));
+                std::chrono::duration<double>(platform::boundedSeconds(op.timeout))));
             opTimer.async_wait([this, serial, isWrite](const asio::error_code& ec) {
                 if (ec || serial != opSerial || !opRunning) return;
                 close(isWrite ? socketError(WriteTimeoutError, "Write operation timed out")
