@@ -95,8 +95,12 @@ void KivSSLSocket::connectToHost(const std::string& host, int port) {
         }
         options.bindingRequired = false;  // an unbound socket still goes out, over the system's route
         options.families = {AF_INET};
-        options.connectTimeout = static_cast<double>(timeout_.tv_sec);
-        options.ioTimeout = static_cast<double>(timeout_.tv_sec);
+        // An owner's deadline wins over the whole seconds of the shared time-out.
+        double limit = static_cast<double>(timeout_.tv_sec);
+        if (const double deadline = deadline_.load(); deadline > 0)
+            limit = std::max(0.0, deadline - platform::Clock::monotonic());
+        options.connectTimeout = limit;
+        options.ioTimeout = limit;
         auto bound = std::make_shared<platform::BoundSocket>(options);
         {
             std::lock_guard lock(mutex_);
