@@ -269,6 +269,11 @@ void TestHTTPServer::setRawAnswer(std::string bytes) {
     rawAnswer_ = std::move(bytes);
 }
 
+void TestHTTPServer::setRawHandler(RawHTTPHandler handler) {
+    std::lock_guard lk(mutex_);
+    rawHandler_ = std::move(handler);
+}
+
 void TestHTTPServer::pushFault(Fault fault) {
     std::lock_guard lk(mutex_);
     queuedFaults_.push_back(fault);
@@ -431,7 +436,25 @@ void TestHTTPServer::serve(int fd) {
         if (::poll(&stopFd, 1, static_cast<int>(seconds * 1000)) != 0 || stopped_) return;  // stopped
         [[fallthrough]];
     }
-    case Fault::None:
+    case Fault::None: {
+        RawHTTPHandler raw;
+        {
+            std::lock_guard lk(mutex_);
+            raw = rawHandler_;
+        }
+        if (raw) {
+            RawHTTPAnswer rawAnswer;
+            try {
+                rawAnswer = raw(rq);
+            } catch (...) {
+                rawAnswer = {serialise(HTTPAnswer::text(500, "handler failed")), false};
+            }
+            if (!conn.writeAll(rawAnswer.bytes) || !rawAnswer.holdOpen) return;
+            while (conn.readSome(buf, sizeof buf) > 0) {
+            }
+            return;
+        }
+    }
         try {
             answer = handler_ ? handler_(rq) : HTTPAnswer::text(404, "no handler");
         } catch (...) {

@@ -48,6 +48,14 @@ struct HTTPAnswer {
 
 using HTTPHandler = std::function<HTTPAnswer(const HTTPRequest&)>;
 
+// Bytes written as they are in place of an HTTPAnswer; with holdOpen the connection then stays open
+// until the client closes it (or stop, or an idle time-out), as a keep-alive server does.
+struct RawHTTPAnswer {
+    std::string bytes;
+    bool holdOpen = false;
+};
+using RawHTTPHandler = std::function<RawHTTPAnswer(const HTTPRequest&)>;
+
 enum class Fault {
     None,
     CloseWithoutAnswer,  // reads the request, then closes the connection
@@ -84,6 +92,8 @@ public:
     void setDelaySeconds(double seconds);
     // What Fault::RawAnswer writes.
     void setRawAnswer(std::string bytes);
+    // When set, answers every request in place of the handler (the faults still come first).
+    void setRawHandler(RawHTTPHandler handler);
 
     // Requests read completely, in arrival order.
     std::vector<HTTPRequest> requests() const;
@@ -104,6 +114,7 @@ private:
     Fault takeFault();
 
     HTTPHandler handler_;
+    RawHTTPHandler rawHandler_;  // under mutex_
     Options options_;
     SSL_CTX* ctx_ = nullptr;
     int listenFd_ = -1;
