@@ -184,11 +184,11 @@ protected:
         ASSERT_EQ(cost.size(), unicom->prechecks().size());
         for (const auto& r : cost) {
             auto field = [&r](const char* k) { return r.count(k) ? r.at(k) : std::string("<absent>"); };
-            std::string all;
-            for (const auto& [k, v] : r) all += k + "=" + v + " ";
-            EXPECT_EQ(field("url1"), unicom->baseURL() + UnicomGateway::kPrecheckPath) << all;
-            EXPECT_EQ(r.count("url2"), socket ? 1u : 0u) << all;
-            EXPECT_EQ(field("msgid"), socket ? "m-42" : "") << all;
+            std::string seen;
+            for (const auto& [k, v] : r) seen += k + "=" + v + " ";
+            EXPECT_EQ(field("url1"), unicom->baseURL() + UnicomGateway::kPrecheckPath) << seen;
+            EXPECT_EQ(r.count("url2"), socket ? 1u : 0u) << seen;
+            EXPECT_EQ(field("msgid"), socket ? "m-42" : "") << seen;
         }
         EXPECT_EQ(unicom->hopCount(), socket ? unicom->prechecks().size() : 0u);
         expectNoSecrets();
