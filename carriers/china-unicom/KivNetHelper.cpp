@@ -240,6 +240,7 @@ void KivNetHelper::startTimer(Failure failure) {
         std::lock_guard lock(mutex_);
         if (kivTimer_) return;
         kivTimer_ = timer;
+        watchdogFailure_ = failure;
         hopCount_ = 0;
         pendingRedirect_.reset();
     }
@@ -261,6 +262,7 @@ bool KivNetHelper::stopTimer() {
         if (!kivTimer_) return false;
         timer = std::move(kivTimer_);
         kivTimer_.reset();
+        watchdogFailure_ = nullptr;  // it holds the run
         sockets.swap(kivArray_);
         socketStates_.clear();
         pendingRedirect_.reset();
@@ -468,10 +470,19 @@ void KivNetHelper::didDisconnectSocket(KivSSLSocket& socket, const std::optional
             std::lock_guard lock(mutex_);
             if (!kivTimer_ || !stateOf(socket)) return;
         }
-        // A wait that ran out at the run's deadline is the run's time-out, not a read failure.
+        // A wait that ran out at the run's deadline is the run's time-out, reported as the watchdog's.
         const bool timedOut = remaining() <= 0.05;
-        record302(std::nullopt, timedOut ? std::string("time out") : error->localizedDescription());
-        if (stopTimer()) failure(timedOut ? *timeoutError() : *error);
+        Failure watchdog;
+        {
+            std::lock_guard lock(mutex_);
+            watchdog = watchdogFailure_;
+        }
+        if (timedOut && watchdog) {
+            if (stopTimer()) watchdog(timeoutError());
+            return;
+        }
+        record302(std::nullopt, error->localizedDescription());
+        if (stopTimer()) failure(*error);
     } catch (...) {
     }
 }

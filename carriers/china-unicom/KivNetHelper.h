@@ -121,6 +121,7 @@ private:
     std::optional<std::string> errorDescription_;
 
     std::shared_ptr<platform::dispatch::TimerSource> kivTimer_;
+    Failure watchdogFailure_;  // also reports a socket wait that ran out at the deadline
     std::vector<std::shared_ptr<KivSSLSocket>> kivArray_;
     std::map<const KivSSLSocket*, SocketState> socketStates_;
     std::optional<Hop> pendingRedirect_;

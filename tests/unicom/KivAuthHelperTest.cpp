@@ -292,6 +292,7 @@ TEST_F(KivAuthHelperTest, FaultsAnswerOnceWithinTheTimeOut) {
         {"not JSON", [](UnicomGateway& g) { g.server().setFault(Fault::NotJSON); }, "1"},
     };
     const double timeout = 1.5;
+    std::size_t costReports = 0;
     for (const auto& c : cases) {
         for (int netType : {0, 1}) {
             SCOPED_TRACE(std::string(c.name) + " net type " + std::to_string(netType));
@@ -304,6 +305,19 @@ TEST_F(KivAuthHelperTest, FaultsAnswerOnceWithinTheTimeOut) {
             EXPECT_EQ(code(d), c.code) << platform::Value(d).description();
             if (c.code == "2") {
                 EXPECT_EQ(msg(d), "请求超时");
+                // The HTTPS time-out recorded its hop and reports "04"; the socket route's watchdog
+                // fires before any hop was recorded, so no cost report is sent.
+                if (netType == 0) {
+                    const auto cost = reports("/logserver/account/sdknopasswdcost", ++costReports);
+                    ASSERT_EQ(cost.size(), costReports);
+                    EXPECT_EQ(cost.back().at("param2"), "04");
+                    EXPECT_EQ(cost.back().at("param1"), "Therequesttimedout.");  // compact JSON drops every space
+                } else {
+                    testsupport::waitUntil([] { return false; }, 0.2);
+                    EXPECT_EQ(gateway->reportsTo("/logserver/account/sdknopasswdcost").size(), costReports);
+                }
+            } else {
+                costReports = gateway->reportsTo("/logserver/account/sdknopasswdcost").size();
             }
         }
     }
