@@ -6,6 +6,7 @@
 
 #include "core/NVKResultCode.h"
 #include "platform/foundation/Clock.h"
+#include "platform/foundation/Duration.h"
 
 using platform::Value;
 
@@ -62,7 +63,7 @@ bool containsCredential(const std::string& s, const std::vector<std::string>& cr
 
 double NVKVendorHandlerSupport::timeoutSeconds(const Value& timeout) {
     const double t = numberOrText(timeout);
-    return std::isfinite(t) && t > 0 ? t : kDefaultTimeout;
+    return t > 0 ? platform::boundedSeconds(t) : kDefaultTimeout;
 }
 
 double NVKVendorHandlerSupport::timeoutSeconds(const NVKRequestRef& request) {
@@ -124,7 +125,7 @@ Value NVKVendorHandlerSupport::masked(const Value& answer, const std::vector<std
 }
 
 std::string NVKVendorHandlerSupport::maskedDescription(const Value& answer, const std::vector<std::string>& credentials) {
-    return masked(answer, credentials).description();
+    return platform::describeCapped(masked(answer, credentials), platform::kMaxLogTextBytes);
 }
 
 std::string NVKVendorHandlerSupport::maskedDescription(const std::shared_ptr<platform::Error>& error,

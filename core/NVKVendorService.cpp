@@ -4,6 +4,7 @@
 
 #include "core/NVKCMVendorHandler.h"
 #include "core/NVKCTVendorHandler.h"
+#include "core/NVKCUVendorHandler.h"
 #include "monitoring/NVKMonitor.h"
 #include "core/NVKResultCode.h"
 #include "platform/foundation/Clock.h"
@@ -52,6 +53,9 @@ std::map<std::string, NVKVendorHandlerRegistry::Factory> NVKVendorHandlerRegistr
     return {
         {kCMKey, [](const NVKVendorConfigRef& config) -> NVKVendorHandlerRef {
              return NVKCMVendorHandler::initWithVendorConfig(config);
+         }},
+        {kCUKey, [](const NVKVendorConfigRef& config) -> NVKVendorHandlerRef {
+             return NVKCUVendorHandler::initWithVendorConfig(config);
          }},
         {kCTKey, [](const NVKVendorConfigRef& config) -> NVKVendorHandlerRef {
              return NVKCTVendorHandler::initWithVendorConfig(config);

@@ -455,6 +455,11 @@ void TestHTTPServer::serve(int fd) {
         }
         break;
     }
+    if (!answer.rawParts.empty()) {
+        for (const auto& part : answer.rawParts)
+            if (!conn.writeAll(part)) return;
+        return;
+    }
     conn.writeAll(serialise(answer));
 }
 

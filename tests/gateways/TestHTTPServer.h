@@ -36,6 +36,9 @@ struct HTTPAnswer {
     int status = 200;
     std::vector<std::pair<std::string, std::string>> headers;
     std::string body;
+    // When not empty, written as they are in place of the answer: one write (one TLS record) each,
+    // then the connection closes.
+    std::vector<std::string> rawParts{};
 
     static HTTPAnswer json(int status, std::string body);
     static HTTPAnswer text(int status, std::string body);
