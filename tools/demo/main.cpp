@@ -29,6 +29,7 @@
 #include "gateways/MakerGateway.h"
 #include "gateways/MobileServiceGateway.h"
 #include "gateways/TelecomGateway.h"
+#include "gateways/UnicomGateway.h"
 #include "platform/device/DeviceProfile.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/foundation/JSON.h"
@@ -223,7 +224,9 @@ int main(int argc, char** argv) {
         std::unique_ptr<gateways::MakerGateway> maker;
         std::unique_ptr<gateways::TelecomGateway> telecom;
         std::unique_ptr<gateways::MobileServiceGateway> mobile;
+        std::unique_ptr<gateways::UnicomGateway> unicom;
         std::string cmId = "cm-demo-id", cmKey = "cm-demo-secret";
+        std::string cuId = "cu-demo-id", cuKey = "cu-demo-secret";
         if (!opt.external) {
             auto ca = std::make_shared<gateways::TestCA>();
             gateways::MakerGateway::Options mo;
@@ -235,13 +238,19 @@ int main(int argc, char** argv) {
             gateways::MobileServiceGateway::Options cmo;
             cmo.ca = ca;
             mobile = std::make_unique<gateways::MobileServiceGateway>(cmo);
+            gateways::UnicomGateway::Options uo;
+            uo.ca = ca;
+            unicom = std::make_unique<gateways::UnicomGateway>(uo);
             cmId = gateways::MobileServiceGateway::kAppId;
             cmKey = gateways::MobileServiceGateway::kAppKey;
+            cuId = gateways::UnicomGateway::kAppId;
+            cuKey = gateways::UnicomGateway::kAppSecret;
             maker->installSettings();
             telecom->installSettings(true);
             mobile->installSettings();
+            unicom->installSettings();
             maker->setVendors({{"cm_zyhl", cmId, cmKey},
-                               {"cu_xw", "cu-demo-id", "cu-demo-secret"},
+                               {"cu_xw", cuId, cuKey},
                                {"ct_sjl", gateways::TelecomGateway::kAppKey, gateways::TelecomGateway::kAppSecret}});
             if (opt.fault == "silent") {
                 // Accepts the connection and the request, then says nothing until the gateway stops.
@@ -251,10 +260,13 @@ int main(int argc, char** argv) {
                 }
                 mobile->gatewayServer().setDelaySeconds(3600);
                 mobile->gatewayServer().setFault(gateways::Fault::Delay);
+                unicom->server().setDelaySeconds(3600);
+                unicom->server().setFault(gateways::Fault::Delay);
             }
-            std::printf("pirelox-demo: maker's gateway at %s, China Telecom gateway at %s, China Mobile gateway at %s\n",
-                        maker->baseURL().c_str(), telecom->baseURL(true).c_str(),
-                        mobile->gatewayServer().baseURL().c_str());
+            std::printf("pirelox-demo: maker's gateway at %s; carriers' gateways: China Mobile %s, China Unicom %s, "
+                        "China Telecom %s\n",
+                        maker->baseURL().c_str(), mobile->gatewayServer().baseURL().c_str(), unicom->baseURL().c_str(),
+                        telecom->baseURL(true).c_str());
         }
 
         // The application's own screen, on which the login page is presented.
@@ -265,7 +277,7 @@ int main(int argc, char** argv) {
         // application in a scene of its own, so no phone is served what another one fetched (the
         // phones share the loopback address, by which the library tells a changed SIM).
         auto infoForScene = [&](const std::string& scene) {
-            const std::string fields = cmId + "," + cmKey + ",cu-demo-id,cu-demo-secret," +
+            const std::string fields = cmId + "," + cmKey + "," + cuId + "," + cuKey + "," +
                                        gateways::TelecomGateway::kAppKey + "," + gateways::TelecomGateway::kAppSecret +
                                        "," + scene + ",0";
             return GQSecurityUtils::encrypt3DES(fields, bundleId).value_or("");
