@@ -32,6 +32,8 @@ void ZRMCacheManager::followHome() {
     databasePath_ = platform::AppFolders::documents() + "/ZRMDatabase.sqlite";
     database_ = ZRMDatabaseQueue::databaseQueueWithPath(databasePath_);
     database_->setCreatesFolder(true);
+    database_->setKeepsConnectionOpen(true);
+    database_->setSetsAsideDamagedFile(true);
 }
 
 std::string ZRMCacheManager::databasePath() {
@@ -82,10 +84,24 @@ void ZRMCacheManager::adjustDatabaseSize() {
     submit([] { shareInstance().checkDatabaseSize(); });
 }
 
+// The size is the file's on disk, or what it holds when that is more: with a write-ahead log the
+// file itself grows only when the log is written back.
 void ZRMCacheManager::checkDatabaseSize() {
     std::error_code ec;
-    const auto size = std::filesystem::file_size(databasePath(), ec);
-    if (ec || size < kDatabaseSizeLimit) return;  // an unreadable size counts as 0
+    std::uintmax_t size = std::filesystem::file_size(databasePath(), ec);
+    if (ec) size = 0;  // an unreadable size counts as 0
+    if (size < kDatabaseSizeLimit) {
+        std::int64_t logical = 0;
+        std::shared_ptr<ZRMDatabaseQueue> database;
+        {
+            std::lock_guard lk(homeMutex_);
+            database = database_;
+        }
+        database->inDatabase([&](ZRMDatabase* db) {
+            if (db) logical = db->logicalSize();
+        });
+        if (logical < static_cast<std::int64_t>(kDatabaseSizeLimit)) return;
+    }
     if (!loggerRecordDao_->deleteHalfLogger()) ZRMLogSink::printConsoleLine("ZRMCacheManager 日志对半删除失败");
 }
 

@@ -46,7 +46,7 @@ protected:
         ASSERT_TRUE(rawExecute(path(),
                                "DROP TRIGGER IF EXISTS refuse_log_delete; DROP TRIGGER IF EXISTS refuse_monitor_delete;"
                                "DELETE FROM logger_record_table; DELETE FROM monitor_record_table;"
-                               "DELETE FROM sqlite_sequence; VACUUM;"));
+                               "DELETE FROM sqlite_sequence; VACUUM; PRAGMA wal_checkpoint(TRUNCATE);"));
     }
 
     static std::string path() { return ZRMCacheManager::shareInstance().databasePath(); }
