@@ -2,6 +2,7 @@
 
 #include <atomic>
 
+#include "core/NVKCMVendorHandler.h"
 #include "core/NVKCTVendorHandler.h"
 #include "core/NVKCUVendorHandler.h"
 #include "monitoring/NVKMonitor.h"
@@ -50,6 +51,9 @@ NVKVendorHandlerRegistry::NVKVendorHandlerRegistry() : factories_(defaultFactori
 std::map<std::string, NVKVendorHandlerRegistry::Factory> NVKVendorHandlerRegistry::defaultFactories() {
     // Each carrier handler adds its factory here under its vendor key.
     return {
+        {kCMKey, [](const NVKVendorConfigRef& config) -> NVKVendorHandlerRef {
+             return NVKCMVendorHandler::initWithVendorConfig(config);
+         }},
         {kCUKey, [](const NVKVendorConfigRef& config) -> NVKVendorHandlerRef {
              return NVKCUVendorHandler::initWithVendorConfig(config);
          }},

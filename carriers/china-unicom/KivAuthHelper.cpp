@@ -1,8 +1,16 @@
 #include "carriers/china-unicom/KivAuthHelper.h"
 
+#include <atomic>
+
 #include "carriers/china-unicom/KivAccOpen.h"
 #include "carriers/china-unicom/KivMultConfig.h"
 #include "carriers/china-unicom/KivUpload.h"
+
+namespace {
+std::atomic<int> gRunsInFlight{0};
+}  // namespace
+
+int KivAuthHelper::runsInFlight() { return gRunsInFlight.load(); }
 
 KivAuthHelper::KivAuthHelper() : workQueue_(platform::dispatch::globalQueue()) {}
 
@@ -33,7 +41,13 @@ void KivAuthHelper::login(double timeout, int netType, Listener listener) {
 
 void KivAuthHelper::start(double timeout, int netType, int type, Listener listener) {
     // Made before anything can fail, so the failure below goes through the same one-shot deliverer.
-    auto resultUtils = std::make_shared<KivResultUtils>(std::move(listener));
+    ++gRunsInFlight;
+    auto resultUtils = std::make_shared<KivResultUtils>([listener = std::move(listener)](const platform::Dictionary& d) {
+        struct Done {
+            ~Done() { --gRunsInFlight; }
+        } done;
+        if (listener) listener(d);
+    });
     workQueue_->async([timeout, netType, type, resultUtils] {
         try {
             KivMultConfig::setTimeout(timeout);

@@ -24,6 +24,9 @@ public:
     void mobileAuth(double timeout, int netType, Listener listener);
     void login(double timeout, int netType, Listener listener);
 
+    // Entry calls whose listener has not been called yet.
+    static int runsInFlight();
+
 private:
     KivAuthHelper();
     void start(double timeout, int netType, int type, Listener listener);

@@ -14,8 +14,10 @@
 #include "platform/foundation/AppFolders.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/Clock.h"
+#include "platform/foundation/HomeFiles.h"
 #include "platform/foundation/JSON.h"
 #include "platform/foundation/TimeZone.h"
+#include "platform/foundation/URL.h"
 #include "platform/net/InterfaceAddresses.h"
 #include "platform/security/Crypto.h"
 
@@ -35,28 +37,6 @@ std::vector<std::string> sortedKeys(const platform::Dictionary& params) {
     for (const auto& [k, v] : params) keys.push_back(k);
     std::stable_sort(keys.begin(), keys.end(), KivPhoneTools::numericLess);
     return keys;
-}
-
-bool writeAtomically(const std::string& path, const std::string& content) {
-    const std::string tmp = path + ".tmp-" + std::to_string(::getpid()) + "-" + platform::randomUUID();
-    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) return false;
-    std::size_t off = 0;
-    bool ok = true;
-    while (off < content.size()) {
-        const ssize_t n = ::write(fd, content.data() + off, content.size() - off);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            ok = false;
-            break;
-        }
-        off += static_cast<std::size_t>(n);
-    }
-    if (ok && ::fsync(fd) != 0) ok = false;
-    ::close(fd);
-    if (ok && ::rename(tmp.c_str(), path.c_str()) != 0) ok = false;
-    if (!ok) ::unlink(tmp.c_str());
-    return ok;
 }
 
 }  // namespace
@@ -146,44 +126,11 @@ bool KivPhoneTools::isValidatIP(const std::string& text) {
 }
 
 std::string KivPhoneTools::URLEncoded(const std::string& text) {
-    static const std::string allowed = "-._~!$&'()*+,;=:@/?";
-    std::string out;
-    for (unsigned char c : text) {
-        if (std::isalnum(c) && c < 0x80) {
-            out += static_cast<char>(c);
-        } else if (allowed.find(static_cast<char>(c)) != std::string::npos) {
-            out += static_cast<char>(c);
-        } else {
-            char buf[4];
-            std::snprintf(buf, sizeof buf, "%%%02X", c);
-            out += buf;
-        }
-    }
-    return out;
+    return platform::percentEncode(text, platform::URLCharacters::Fragment);
 }
 
 std::optional<std::string> KivPhoneTools::URLDecoded(const std::string& text) {
-    auto hex = [](char c) -> int {
-        if (c >= '0' && c <= '9') return c - '0';
-        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-        return -1;
-    };
-    std::string out;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != '%') {
-            out += text[i];
-            continue;
-        }
-        if (i + 2 >= text.size()) return std::nullopt;
-        const int hi = hex(text[i + 1]);
-        const int lo = hex(text[i + 2]);
-        if (hi < 0 || lo < 0) return std::nullopt;
-        out += static_cast<char>(hi * 16 + lo);
-        i += 2;
-    }
-    if (platform::sanitizeUTF8(out) != out) return std::nullopt;
-    return out;
+    return platform::removingPercentEncoding(text);
 }
 
 std::optional<std::string> KivPhoneTools::getPackage() { return platform::Bundle::mainBundle().bundleIdentifier(); }
@@ -223,17 +170,12 @@ std::string KivPhoneTools::getDeviceId() {
 bool KivPhoneTools::writeDataByKey(const std::string& key, const std::string& value) {
     const auto text = platform::writeJSON(platform::Value(platform::Dictionary{{key, platform::Value(value)}}));
     if (!text) return false;
-    return writeAtomically(cachePath(), *text);
+    return platform::HomeFiles::replace(cachePath(), *text);
 }
 
 std::string KivPhoneTools::readDataByKey(const std::string& key) {
-    std::FILE* f = std::fopen(cachePath().c_str(), "rb");
-    if (!f) return "";
     std::string content;
-    char buf[4096];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) content.append(buf, n);
-    std::fclose(f);
+    if (platform::HomeFiles::read(cachePath(), content) != platform::HomeFiles::ReadResult::Ok) return "";
     const auto parsed = platform::parseJSON(content);
     if (!parsed || !parsed->isDictionary()) return "";
     const auto& dict = parsed->asDictionary();

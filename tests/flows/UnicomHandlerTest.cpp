@@ -73,6 +73,7 @@ protected:
         NVKConfiguration::sharedInstance().setPrintLoggerEnable(true);
     }
     void TearDown() override {
+        EXPECT_TRUE(testsupport::runMainUntil([] { return KivAuthHelper::runsInFlight() == 0; }, 10));
         handler.reset();
         testsupport::runMainUntil([] { return false; }, 0.05);
         gateway.reset();

@@ -30,6 +30,13 @@ HTTPAnswer HTTPAnswer::json(int status, std::string body) {
     return {status, {{"Content-Type", "application/json; charset=utf-8"}}, std::move(body)};
 }
 
+HTTPAnswer HTTPAnswer::raw(const std::vector<std::string>& parts) {
+    HTTPAnswer a;
+    a.status = kRaw;
+    for (const auto& p : parts) a.headers.emplace_back("", p);
+    return a;
+}
+
 HTTPAnswer HTTPAnswer::text(int status, std::string body) {
     return {status, {{"Content-Type", "text/plain; charset=utf-8"}}, std::move(body)};
 }
@@ -455,9 +462,9 @@ void TestHTTPServer::serve(int fd) {
         }
         break;
     }
-    if (!answer.rawParts.empty()) {
-        for (const auto& part : answer.rawParts)
-            if (!conn.writeAll(part)) return;
+    if (answer.status == HTTPAnswer::kRaw) {
+        for (const auto& part : answer.headers)
+            if (!conn.writeAll(part.second)) return;
         return;
     }
     conn.writeAll(serialise(answer));

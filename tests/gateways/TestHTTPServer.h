@@ -36,9 +36,11 @@ struct HTTPAnswer {
     int status = 200;
     std::vector<std::pair<std::string, std::string>> headers;
     std::string body;
-    // When not empty, written as they are in place of the answer: one write (one TLS record) each,
-    // then the connection closes.
-    std::vector<std::string> rawParts{};
+
+    // An answer of status kRaw is written as it is: each header value in turn, one write (one TLS
+    // record) each, then the connection closes.
+    static constexpr int kRaw = -1;
+    static HTTPAnswer raw(const std::vector<std::string>& parts);
 
     static HTTPAnswer json(int status, std::string body);
     static HTTPAnswer text(int status, std::string body);

@@ -242,10 +242,10 @@ HTTPAnswer UnicomGateway::rawAnswer(const HTTPAnswer& answer, bool chunked, std:
         body = answer.body;
     }
     const std::string whole = head + "Connection: close\r\n\r\n" + body;
-    HTTPAnswer out;
+    std::vector<std::string> parts;
     if (pieceSize == 0) pieceSize = whole.size();
-    for (std::size_t at = 0; at < whole.size(); at += pieceSize) out.rawParts.push_back(whole.substr(at, pieceSize));
-    return out;
+    for (std::size_t at = 0; at < whole.size(); at += pieceSize) parts.push_back(whole.substr(at, pieceSize));
+    return HTTPAnswer::raw(parts);
 }
 
 HTTPAnswer UnicomGateway::handle(const HTTPRequest& rq) {

@@ -90,6 +90,7 @@ protected:
         descriptorsBefore = openDescriptors();
     }
     void TearDown() override {
+        EXPECT_TRUE(testsupport::runMainUntil([] { return KivAuthHelper::runsInFlight() == 0; }, 10));
         gateway.reset();
         UnicomGateway::removeSettings();
         platform::Settings::shared().remove("net.cellularInterface");

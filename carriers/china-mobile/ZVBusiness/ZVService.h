@@ -154,7 +154,7 @@ public:
     // Appends a dictionary to the results.
     void addResult(const platform::Value& result);
 
-    // --- Category ---------------------------------------------------------------------------------
+    // --- Category (stands in for the client's own category of these operations) -------------------
     // Hands a copy of the data and results (and the completion) to the next service; without one,
     // ends the chain: the completion runs with null and the results.
     void accessNextService();

@@ -5,7 +5,7 @@
 std::string ZVSDKErrorDescription(const std::string& resultCode) {
     static const std::map<std::string, std::string> kTexts = {
         {"103000", "成功"},
-        {"200022", "网络连接异常"},
+        {"200022", "网关不可用"},
         {"200023", "请求超时"},
         {"200027", "未开启数据网络或网络不可用"},
         {"200028", "网络请求出错"},
