@@ -125,9 +125,13 @@ bool ZRMDatabase::open(int flags) {
         if (!folder.empty()) ::mkdir(folder.c_str(), 0700);
     }
     // Made here, so that it is made 0600 (SQLite would make it 0644, and its logs take the file's mode).
+    madeFile_ = false;
     if (flags & SQLITE_OPEN_CREATE) {
-        const int fd = ::open(path_.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd >= 0) ::close(fd);
+        const int fd = ::open(path_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            madeFile_ = true;
+            ::close(fd);
+        }
     }
     sqlite3* db = nullptr;
     const int rc = sqlite3_open_v2(path_.c_str(), &db, flags | SQLITE_OPEN_NOFOLLOW, nullptr);
@@ -390,7 +394,14 @@ void ZRMDatabaseQueue::inDatabase(const std::function<void(ZRMDatabase* db)>& bl
             database_.close();
             ++generation_;
         }
-        ZRMDatabase* db = database_.isOpen() || database_.open(flags_) ? &database_ : nullptr;
+        ZRMDatabase* db = &database_;
+        if (!database_.isOpen()) {
+            const auto before = database_.identity();
+            if (!database_.open(flags_))
+                db = nullptr;
+            else if (keepsOpen_ && before.second != 0 && (database_.madeFile() || database_.identity() != before))
+                ++generation_;  // another file than the one the last connection had
+        }
         block(db);
         if (!db) return;
         db->rollback();  // a block never leaves a transaction open

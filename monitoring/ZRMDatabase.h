@@ -133,6 +133,10 @@ public:
     bool close();
     // Whether the path still names the file this connection has open.
     bool isStillAtPath() const;
+    // The device and inode of the file last opened (kept after close; 0 before the first open).
+    std::pair<unsigned long long, unsigned long long> identity() const { return {device_, inode_}; }
+    // The last open made the file (an inode number may come back after a file is removed).
+    bool madeFile() const { return madeFile_; }
     // SQLite reported the file corrupt or not a database since it was opened.
     bool sawDamage() const { return sawDamage_; }
 
@@ -183,6 +187,7 @@ private:
     bool createsFolder_ = false;
     bool tuned_ = false;
     bool sawDamage_ = false;
+    bool madeFile_ = false;
     sqlite3* db_ = nullptr;
     unsigned long long device_ = 0, inode_ = 0;
     std::unordered_map<std::string, sqlite3_stmt*> prepared_;
