@@ -36,6 +36,17 @@ AttributedString::AttributedString(std::string text, TextAttributes attributes) 
     attrs_.assign(length_, attributes);
 }
 
+void AttributedString::replaceCharactersInRange(Range range, const AttributedString& replacement) {
+    const std::size_t from = std::min(range.location, length_);
+    const std::size_t to = std::min(std::max(range.end(), from), length_);
+    AttributedString out(text_.substr(0, offsets_[from]) + replacement.text_ + text_.substr(offsets_[to]));
+    std::vector<TextAttributes> attrs(attrs_.begin(), attrs_.begin() + static_cast<std::ptrdiff_t>(from));
+    attrs.insert(attrs.end(), replacement.attrs_.begin(), replacement.attrs_.end());
+    attrs.insert(attrs.end(), attrs_.begin() + static_cast<std::ptrdiff_t>(to), attrs_.end());
+    if (attrs.size() == out.length_) out.attrs_ = std::move(attrs);
+    *this = std::move(out);
+}
+
 void AttributedString::addFont(std::shared_ptr<Font> font, Range range) {
     for (std::size_t i = range.location; i < std::min(range.end(), length_); ++i) attrs_[i].font = font;
 }

@@ -28,6 +28,7 @@ enum class LineBreakMode : long { ByWordWrapping = 0, ByCharWrapping = 1, ByClip
 struct ParagraphStyle {
     long alignment = 0;  // TextAlignment values; others kept as given
     LineBreakMode lineBreakMode = LineBreakMode::ByWordWrapping;
+    double lineSpacing = 0;  // points between lines
     bool operator==(const ParagraphStyle&) const = default;
 };
 
@@ -76,6 +77,9 @@ public:
 
     // The UTF-8 text of a character range (clamped to the text).
     std::string substring(Range range) const;
+
+    // Replaces the characters of a range (clamped to the text) by another text with its attributes.
+    void replaceCharactersInRange(Range range, const AttributedString& replacement);
 
     std::shared_ptr<AttributedString> copy() const { return std::make_shared<AttributedString>(*this); }
 

@@ -159,13 +159,20 @@ void View::sizeToFit() {
 
 std::shared_ptr<View> View::hitTest(Point point) {
     if (hidden_ || !userInteractionEnabled_ || alpha_ <= 0.01) return nullptr;
-    if (!(point.x >= 0 && point.y >= 0 && point.x < frame_.width() && point.y < frame_.height())) return nullptr;
-    const auto children = subviews_;
+    if (!pointInside(point)) return nullptr;
+    auto children = subviews_;
+    // Higher layers first; among equal ones the later subview is on top.
+    std::stable_sort(children.begin(), children.end(),
+                     [](const auto& a, const auto& b) { return a->zPosition_ < b->zPosition_; });
     for (auto it = children.rbegin(); it != children.rend(); ++it) {
         const Point p{point.x - (*it)->frame_.x(), point.y - (*it)->frame_.y()};
         if (auto hit = (*it)->hitTest(p)) return hit;
     }
     return shared_from_this();
+}
+
+bool View::pointInside(Point point) const {
+    return point.x >= 0 && point.y >= 0 && point.x < frame_.width() && point.y < frame_.height();
 }
 
 bool View::isReachableByTouch() {
@@ -382,6 +389,7 @@ Size TextView::sizeThatFits(Size size) const {
     const auto lines = layoutText(*text_, avail, mode, Font::systemFontOfSize(12));
     if (lines.empty()) return {0, 0};
     Size s = boundingSize(lines);
+    if (style) s.height += style->lineSpacing * static_cast<double>(lines.size() - 1);
     s.width += textContainerInset_.left + textContainerInset_.right;
     s.height += textContainerInset_.top + textContainerInset_.bottom;
     return s;
@@ -432,6 +440,15 @@ void ActivityIndicatorView::stopAnimating() {
 MenuController& MenuController::sharedMenuController() {
     static auto* m = new MenuController;
     return *m;
+}
+
+}  // namespace platform
+
+namespace platform {
+
+void TextView::selectRange(Range range) {
+    selected_ = range;
+    if (auto d = delegate()) d->textViewDidChangeSelection(*this);
 }
 
 }  // namespace platform

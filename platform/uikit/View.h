@@ -83,6 +83,10 @@ public:
     // The layer's mask; none unless set.
     const std::optional<ShapeLayer>& maskLayer() const { return mask_; }
     void setMaskLayer(std::optional<ShapeLayer> mask) { mask_ = std::move(mask); }
+    // The layer's z-position: among siblings a higher one is drawn and hit above a lower one, whatever
+    // the order of the subviews.
+    double zPosition() const { return zPosition_; }
+    void setZPosition(double z) { zPosition_ = z; }
 
     // --- Hierarchy ---
     const std::vector<std::shared_ptr<View>>& subviews() const { return subviews_; }
@@ -115,6 +119,9 @@ public:
     // --- Touches ---
     // The deepest visible, interactive view under a point of this view's bounds.
     std::shared_ptr<View> hitTest(Point point);
+    // Whether a point of this view's bounds' coordinates counts as inside it; a view may widen its
+    // hit area beyond its bounds (its superview still has to be hit first).
+    virtual bool pointInside(Point point) const;
     // Whether a touch at the centre of this view reaches it through the view tree from the topmost
     // ancestor (hidden, transparent, zero-sized, covered or non-interactive views are not reached).
     bool isReachableByTouch();
@@ -152,6 +159,7 @@ private:
     bool clipsToBounds_ = false;
     ContentMode contentMode_ = ContentMode::ScaleToFill;
     double cornerRadius_ = 0;
+    double zPosition_ = 0;
     std::optional<ShapeLayer> mask_;
     std::vector<std::shared_ptr<View>> subviews_;
     std::weak_ptr<View> superview_;
@@ -289,6 +297,8 @@ public:
         (void)interaction;
         return textViewShouldInteractWithURL(textView, url, range);
     }
+    // After the user's selection changed (TextView::selectRange).
+    virtual void textViewDidChangeSelection(TextView& textView) { (void)textView; }
 };
 
 class TextView : public View {
@@ -324,9 +334,14 @@ public:
     bool tapCharacterAt(std::size_t index);
     // A tap on the first character of the first occurrence of a text.
     bool tapText(const std::string& text);
+    // The selected range (length 0: none); a user's selection tells the delegate.
+    Range selectedRange() const { return selected_; }
+    void setSelectedRange(Range range) { selected_ = range; }
+    void selectRange(Range range);
 
 private:
     std::shared_ptr<AttributedString> text_;
+    Range selected_{0, 0};
     bool editable_ = true, scrollEnabled_ = true, showsIndicators_ = true;
     EdgeInsets contentInset_, textContainerInset_{8, 0, 8, 0};
     TextAttributes linkAttributes_;

@@ -1,0 +1,40 @@
+// ZVAppearanceLoginView: the base of the package's login page views: owns the login button, the
+// logo, the slogan and the switch-account button, and turns button taps into loginButtonAction and
+// switchAccountButtonAction of the subclass. Main thread only.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "carriers/china-mobile/ZVModules/ZVUIKit/ZVAppearanceLogin.h"
+#include "platform/uikit/View.h"
+
+class ZVAppearanceLoginView : public platform::View {
+public:
+    explicit ZVAppearanceLoginView(platform::Rect frame);
+    std::string className() const override { return "ZVAppearanceLoginView"; }
+
+    const std::shared_ptr<platform::Button>& loginButton();
+    const std::shared_ptr<platform::Button>& switchAccountButton();
+    const std::shared_ptr<platform::ImageView>& logoImageView();
+    const std::shared_ptr<platform::Label>& sloganLabel();
+
+    virtual void setAppearance(const std::shared_ptr<ZVAppearanceLogin>& appearance);
+    virtual void setWindowMode(bool windowMode) { windowMode_ = windowMode; }
+    bool windowMode() const { return windowMode_; }
+    // The login button's title and backgrounds from the appearance.
+    void configLoginAppearance(const ZVAppearanceLogin& appearance);
+    // Who receives the page's events besides the responder chain (unused by the package's page).
+    void setTouchEventDelegate(std::weak_ptr<void> delegate) { touchEventDelegate_ = std::move(delegate); }
+
+protected:
+    virtual void loginButtonAction(platform::Button& button) { (void)button; }
+    virtual void switchAccountButtonAction(platform::Button& button) { (void)button; }
+
+private:
+    bool windowMode_ = false;
+    std::weak_ptr<void> touchEventDelegate_;
+    std::shared_ptr<platform::Button> loginButton_, switchAccountButton_;
+    std::shared_ptr<platform::ImageView> logoImageView_;
+    std::shared_ptr<platform::Label> sloganLabel_;
+};
