@@ -40,6 +40,8 @@
 #include "platform/uikit/View.h"
 #include "monitoring/ZRMUploadManager.h"
 #include "carriers/china-mobile/ZVBusiness/ZVServiceOperation.h"
+#include "carriers/china-unicom/KivAuthHelper.h"
+#include "monitoring/ZRMCacheManager.h"
 
 using platform::Dictionary;
 using platform::Value;
@@ -387,11 +389,13 @@ int main(int argc, char** argv) {
         // Let the monitor uploads and the carrier clients' log records finish before the gateways go.
         ZRMUploadManager::shareInstance().waitUntilAllUploadsAreFinished();
         runUntil([] { return ZVServiceOperation::activeRuns() == 0; }, wait);
+        runUntil([] { return KivAuthHelper::runsInFlight() == 0; }, wait);
         if (maker) std::printf("pirelox-demo: the maker's gateway received %zu upload(s)\n", maker->uploads().size());
         std::printf("pirelox-demo: done in %.1f ms, %d unexpected result(s)\n", total.ms(), failures);
     }
     std::printf("pirelox-demo: open sockets at exit: %d\n", openSockets());
     if (!home.empty()) {
+        ZRMCacheManager::flush();  // the last records land before their folder goes
         std::error_code ec;
         fs::remove_all(home, ec);
     }
