@@ -13,8 +13,6 @@ using platform::Value;
 
 namespace {
 
-constexpr std::int64_t kMonitorVendorListRefused = 10;
-
 bool boolParam(const NVKRequestRef& request, const char* key) { return request->param(key).asBool(); }
 
 }  // namespace
@@ -54,7 +52,7 @@ void NVKBizServiceV1::getVendorListWithRequest(const NVKRequestRef& request, Ven
     // One step, so that two checks at once cannot both pass a limit with one request left.
     if (auto refusal = isLimitAndIncreaseCountWithType(GQProtectTypeVendor); !refusal->isSuccess) {
         // Recorded before the answer, so the record exists once the application hears of it.
-        NVKMonitor::monitorWithType(kMonitorVendorListRefused, start, request, refusal, std::nullopt);
+        NVKMonitor::monitorWithType(NVKMonitorTypeVendorListRefused, start, request, refusal, std::nullopt);
         if (complete) complete(nullptr, refusal);
         return;
     }

@@ -25,8 +25,6 @@ using platform::Value;
 namespace {
 
 constexpr const char* kCMKey = "cm_zyhl";
-constexpr std::int64_t kMonitorVendorList = 11;
-constexpr std::int64_t kMonitorPrepareEnv = 12;
 
 // Margins (seconds before expiry) under which a cached access code is no longer handed out.
 constexpr double kVerifyPrefetchMarginCM = 20.0;
@@ -174,7 +172,7 @@ void NVKBizServiceV2::getVendorListWithRequest(const NVKRequestRef& request, Ven
     const platform::Date start = platform::Clock::now();
     if (auto refusal = isLimitAndIncreaseCountWithType(GQProtectTypeVendor); !refusal->isSuccess) {
         // Recorded before it is answered, so whoever hears the refusal finds its record.
-        NVKMonitor::monitorWithType(kMonitorVendorList, start, request, refusal, std::nullopt);
+        NVKMonitor::monitorWithType(NVKMonitorTypeVendorList, start, request, refusal, std::nullopt);
         if (complete) complete(nullptr, refusal);
         return;
     }
@@ -216,7 +214,7 @@ void NVKBizServiceV2::prepareEnvWithRequest(const NVKRequestRef& request, NVKCom
     if (changed) deleteCache();
 
     request->setParam("isCarrierChanged", changed);
-    NVKMonitor::monitorWithType(kMonitorPrepareEnv, platform::Clock::now(), request, NVKBizService::buildSuccessResponse(),
+    NVKMonitor::monitorWithType(NVKMonitorTypeCarrierChange, platform::Clock::now(), request, NVKBizService::buildSuccessResponse(),
                                 std::nullopt);
     request->removeParam("isCarrierChanged");
 

@@ -98,22 +98,22 @@ void NVKTimeService::performSelectorWithRequest(const NVKRequestRef& request, NV
     const auto& service = request->milestone == 0 ? serviceV1_ : serviceV2_;
     if (!service) return;
     switch (request->serviceType) {
-        case 1: service->asynInitializeWithRequest(request, std::move(complete)); break;
-        case 2: service->parseSDKInfoWithRequest(request, std::move(complete)); break;
-        case 3: service->checkEnvAvailableWithRequest(request, std::move(complete)); break;
-        case 4: service->checkEnvAvailableBaseOnAuthTypeWithRequest(request, std::move(complete)); break;
-        case 5: service->accelerateVerifyWithRequest(request, std::move(complete)); break;
-        case 6: service->getVerifyTokenWithRequest(request, std::move(complete)); break;
-        case 7: service->getMaskNumberWithRequest(request, std::move(complete)); break;
-        case 8: service->getLoginTokenWithRequest(request, std::move(complete)); break;
-        case 11: service->deleteCache(); break;
-        case 13:
+        case NVKServiceTypeInitialize: service->asynInitializeWithRequest(request, std::move(complete)); break;
+        case NVKServiceTypeParseSDKInfo: service->parseSDKInfoWithRequest(request, std::move(complete)); break;
+        case NVKServiceTypeCheckEnv: service->checkEnvAvailableWithRequest(request, std::move(complete)); break;
+        case NVKServiceTypeCheckEnvAuthType: service->checkEnvAvailableBaseOnAuthTypeWithRequest(request, std::move(complete)); break;
+        case NVKServiceTypeAccelerateVerify: service->accelerateVerifyWithRequest(request, std::move(complete)); break;
+        case NVKServiceTypeVerifyToken: service->getVerifyTokenWithRequest(request, std::move(complete)); break;
+        case NVKServiceTypeMaskNumber: service->getMaskNumberWithRequest(request, std::move(complete)); break;
+        case NVKServiceTypeLoginToken: service->getLoginTokenWithRequest(request, std::move(complete)); break;
+        case NVKServiceTypeDeleteCache: service->deleteCache(); break;
+        case NVKServiceTypeDebugLoginUI:
             if (service->offersDebugLoginUI()) service->debugLoginUIWithRequest(request, std::move(complete));
             break;
-        case 14:
+        case NVKServiceTypeHideLoading:
             if (service->offersHideLoading()) service->hideLoading();
             break;
-        case 15:
+        case NVKServiceTypeDismissLoginViewController:
             if (service->offersDismissLoginViewController()) service->dismissLoginViewController(request);
             break;
         default: break;
