@@ -407,6 +407,18 @@ void NVKBizService::safeGetTokenWithIsLoginToken(bool isLoginToken, const NVKReq
     });
 }
 
+NVKCompletion NVKBizService::continueOnSuccess(const NVKRequestRef& request, NVKCompletion complete, Continuation next) {
+    return [weak = weakSelf(), request, complete = std::move(complete), next = std::move(next)](const NVKResponseRef& response) {
+        auto self = weak.lock();
+        if (!self) return;
+        if (!response || !response->isSuccess) {
+            callback(complete, request, response);
+            return;
+        }
+        next(*self, response);
+    };
+}
+
 NVKCompletion NVKBizService::verificationTokenFromCarrier(const NVKRequestRef& request, NVKCompletion complete) {
     return [weak = weakSelf(), request, complete](const NVKResponseRef& answer) {
         if (!answer) return;

@@ -130,6 +130,12 @@ protected:
 
     std::weak_ptr<NVKBizService> weakSelf() { return weak_from_this(); }
 
+    // The completion of a step an operation goes on from. It holds the service weakly and does
+    // nothing once the service is gone; a failed or missing response ends the operation with that
+    // response (to `complete`); a success runs `next` with the service.
+    using Continuation = std::function<void(NVKBizService& self, const NVKResponseRef& response)>;
+    NVKCompletion continueOnSuccess(const NVKRequestRef& request, NVKCompletion complete, Continuation next);
+
 private:
     std::shared_ptr<NVKVendorService> vendorService_;
     mutable std::mutex futureMutex_;
