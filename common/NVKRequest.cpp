@@ -120,7 +120,7 @@ std::string NVKRequest::description() const {
     out += ",isCalled=" + std::to_string(isCalled ? 1 : 0);
     out += ",isNeedThread=" + std::to_string(isNeedThread ? 1 : 0);
     out += ",isNeedTimer=" + std::to_string(isNeedTimer ? 1 : 0);
-    out += ",params=" + Value(std::move(shown)).description();
+    out += ",params=" + platform::describeCapped(Value(std::move(shown)), platform::kMaxLogTextBytes);
     return out;
 }
 
@@ -139,7 +139,7 @@ std::string NVKResponse::description() const {
     out += ",number=" + secret(number);
     out += ",accessCode=" + secret(accessCode);
     out += ",expiredTime=" + platform::formatDouble(expiredTime);
-    out += ",carrierResultData=" + (carrierResultData.isNull() ? std::string("(null)") : maskedCarrierResultData().description());
+    out += ",carrierResultData=" + (carrierResultData.isNull() ? std::string("(null)") : platform::describeCapped(maskedCarrierResultData(), platform::kMaxLogTextBytes));
     out += ",token=" + secret(token);
     out += ",isChecked=" + flag(isChecked);
     out += ",url=" + orNull(url);

@@ -13,6 +13,7 @@
 #include "carriers/china-telecom/QuillonSDKVersion.h"
 #include "monitoring/ZRMConfig.h"
 #include "carriers/china-mobile/ZVBusiness/ZVSDKVersion.h"
+#include "carriers/china-unicom/KivAuthHelper.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/foundation/Clock.h"
 #include "platform/uikit/AttributedString.h"
@@ -25,7 +26,6 @@ namespace {
 
 constexpr const char* kSDKVersion = "2.10.1";
 // The China Unicom client's version text, as that client reports it.
-constexpr const char* kCUSDKVersion = "4.1.3IR02B0320";
 
 
 // A text or number read as a boolean (text as Foundation reads it).
@@ -149,7 +149,7 @@ void NVKBizService::asynInitializeWithRequest(const NVKRequestRef& request, NVKC
     config.setNvkSDKVersion(std::string(kSDKVersion));
     config.setNvkCMSDKVersion(std::string(kZVSDKVersion));
     config.setNvkCTSDKVersion(std::string(kQuillonSDKVersion));
-    config.setNvkCUSDKVersion(std::string(kCUSDKVersion));
+    config.setNvkCUSDKVersion(KivAuthHelper::sdkVersion());
     config.setNvkUniqueId(GQCommonUtils::getUniqueID());
     config.setNvkTraceId(GQSecurityUtils::randomUUIDString());
 

@@ -2,7 +2,9 @@
 
 #include <atomic>
 
+#include "core/NVKCMVendorHandler.h"
 #include "core/NVKCTVendorHandler.h"
+#include "core/NVKCUVendorHandler.h"
 #include "monitoring/NVKMonitor.h"
 #include "core/NVKResultCode.h"
 #include "platform/foundation/Clock.h"
@@ -45,6 +47,12 @@ NVKVendorHandlerRegistry::NVKVendorHandlerRegistry() : factories_(defaultFactori
 std::map<std::string, NVKVendorHandlerRegistry::Factory> NVKVendorHandlerRegistry::defaultFactories() {
     // Each carrier handler adds its factory here under its vendor key.
     return {
+        {kCMKey, [](const NVKVendorConfigRef& config) -> NVKVendorHandlerRef {
+             return NVKCMVendorHandler::initWithVendorConfig(config);
+         }},
+        {kCUKey, [](const NVKVendorConfigRef& config) -> NVKVendorHandlerRef {
+             return NVKCUVendorHandler::initWithVendorConfig(config);
+         }},
         {kCTKey, [](const NVKVendorConfigRef& config) -> NVKVendorHandlerRef {
              return NVKCTVendorHandler::initWithVendorConfig(config);
          }},

@@ -10,6 +10,7 @@
 #include "platform/dispatch/CallOnceBeforeDeadline.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/foundation/Clock.h"
+#include "platform/foundation/Duration.h"
 #include "platform/foundation/Settings.h"
 #include "platform/foundation/UserDefaults.h"
 
@@ -24,7 +25,7 @@ namespace {
 // Room for the transport's own time-out report before the call's deadline answers in its place.
 constexpr double kDeadlineGrace = 0.05;
 
-double positiveOr(double v, double fallback) { return v > 0 ? v : fallback; }
+double positiveOr(double v, double fallback) { return v > 0 ? platform::boundedSeconds(v) : fallback; }
 
 }  // namespace
 

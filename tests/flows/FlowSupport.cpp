@@ -230,6 +230,9 @@ void FlowTest::SetUp() {
     usePhone(GQCommonUtils::kChinaTelecomName);
     // No gateway unless a test installs one: an address that is not https is refused at once.
     platform::Settings::shared().set("vorp.baseURL", "http://127.0.0.1:9");
+    // Nor a China Unicom gateway or log service: a closed loopback port.
+    platform::Settings::shared().set("unicom.gatewayBaseURL", "https://127.0.0.1:9");
+    platform::Settings::shared().set("unicom.logServiceBaseURL", "https://127.0.0.1:9");
     // The page's images come from the project's own bundle.
     platform::Settings::shared().set(
         "bundle.resourcePath",
