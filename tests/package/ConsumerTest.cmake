@@ -40,7 +40,7 @@ run("install" ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
 
 # The installed demo runs on the resources installed below the prefix.
 run("installed demo" ${prefix}/bin/pirelox-demo --timeout 3 --picture ${WORK_DIR}/demo.png)
-foreach(expected IN ITEMS "profile ${prefix}/[^ ]*/pirelox/profiles/" "done in [0-9.]+ ms, 0 unexpected result")
+foreach(expected IN ITEMS "resources in ${prefix}/[^\n]*pirelox\n" "done in [0-9.]+ ms, 0 unexpected result")
   if(NOT run_output MATCHES "${expected}")
     message(FATAL_ERROR "installed demo: output lacks ${expected}:\n${run_output}")
   endif()
