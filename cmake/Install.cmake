@@ -8,7 +8,6 @@
 include(CMakePackageConfigHelpers)
 
 set(PIRELOX_INSTALL_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/Pirelox)
-set(PIRELOX_INSTALL_DATADIR ${CMAKE_INSTALL_DATADIR}/pirelox)
 set(pirelox_installed_libraries Pirelox HollinUISDK QuillonSDKNetwork platform)
 
 # "libplatform.a" would be too general a name beside other libraries in a shared lib/.

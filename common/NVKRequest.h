@@ -18,6 +18,26 @@ using NVKResponseRef = std::shared_ptr<NVKResponse>;
 // A completion takes one response, or none.
 using NVKCompletion = std::function<void(const NVKResponseRef&)>;
 
+// What a request asks for: the operation the pipeline runs for it, on the service of its interface.
+// A request's serviceType may hold any number; one outside this list runs nothing.
+enum NVKServiceType : std::int64_t {
+    NVKServiceTypeInitialize = 1,
+    NVKServiceTypeParseSDKInfo = 2,
+    NVKServiceTypeCheckEnv = 3,
+    NVKServiceTypeCheckEnvAuthType = 4,
+    NVKServiceTypeAccelerateVerify = 5,
+    NVKServiceTypeVerifyToken = 6,
+    NVKServiceTypeMaskNumber = 7,
+    NVKServiceTypeLoginToken = 8,
+    // Label the records of the switches; never run.
+    NVKServiceTypeLoggerSwitch = 9,
+    NVKServiceTypeUploadSwitch = 10,
+    NVKServiceTypeDeleteCache = 11,
+    NVKServiceTypeDebugLoginUI = 13,
+    NVKServiceTypeHideLoading = 14,
+    NVKServiceTypeDismissLoginViewController = 15,
+};
+
 class NVKRequest {
 public:
     NVKRequest();

@@ -30,6 +30,34 @@ void record(std::int64_t type, Date start, const NVKRequestRef& request, const N
 
 }  // namespace
 
+struct GQCommonHandler::Sessions {
+    std::mutex mutex;
+    std::string login;
+    std::string verify;
+
+    std::string& slot(SessionKind kind) { return kind == SessionKind::Login ? login : verify; }
+    std::string get(SessionKind kind) {
+        std::lock_guard lk(mutex);
+        return slot(kind);
+    }
+    // A new identifier in place of the one held.
+    std::string renew(SessionKind kind) {
+        std::lock_guard lk(mutex);
+        return slot(kind) = GQSecurityUtils::randomUUIDString();
+    }
+    // The one held, or a new one when none is.
+    std::string takeOrCreate(SessionKind kind) {
+        std::lock_guard lk(mutex);
+        std::string& s = slot(kind);
+        if (s.empty()) s = GQSecurityUtils::randomUUIDString();
+        return s;
+    }
+    void clear(SessionKind kind) {
+        std::lock_guard lk(mutex);
+        slot(kind).clear();
+    }
+};
+
 GQCommonHandler& GQCommonHandler::sharedInstance() {
     // Never destroyed: the facade lives for the process.
     static auto* instance = new GQCommonHandler(NVKBizThreadService::create());
@@ -37,8 +65,10 @@ GQCommonHandler& GQCommonHandler::sharedInstance() {
 }
 
 GQCommonHandler::GQCommonHandler(std::shared_ptr<NVKBizThreadService> bizThreadService)
-    : bizThreadService_(std::move(bizThreadService)), reporter_(NVKReporter::create()) {
-    auto startup = NVKRequest::requestWithServiceType(1);
+    : bizThreadService_(std::move(bizThreadService)),
+      reporter_(NVKReporter::create()),
+      sessions_(std::make_shared<Sessions>()) {
+    auto startup = NVKRequest::requestWithServiceType(NVKServiceTypeInitialize);
     startup->isNeedThread = false;
     startup->milestone = 1;
     bizThreadService_->performServiceWithRequest(startup, nullptr);
@@ -63,32 +93,9 @@ void GQCommonHandler::addCarrierKeys(Dictionary& result, const NVKResponseRef& r
         result["carrierFailedResultData"] = Dictionary{};
 }
 
-std::string GQCommonHandler::nvkLoginSessionId() const {
-    std::lock_guard lk(sessionMutex_);
-    return loginSessionId_;
-}
+std::string GQCommonHandler::nvkLoginSessionId() const { return sessions_->get(SessionKind::Login); }
 
-std::string GQCommonHandler::nvkVerfiySessionId() const {
-    std::lock_guard lk(sessionMutex_);
-    return verifySessionId_;
-}
-
-std::string GQCommonHandler::newSession(std::string& slot) {
-    std::lock_guard lk(sessionMutex_);
-    slot = GQSecurityUtils::randomUUIDString();
-    return slot;
-}
-
-std::string GQCommonHandler::takeOrCreateSession(std::string& slot) {
-    std::lock_guard lk(sessionMutex_);
-    if (slot.empty()) slot = GQSecurityUtils::randomUUIDString();
-    return slot;
-}
-
-void GQCommonHandler::clearSession(std::string& slot) {
-    std::lock_guard lk(sessionMutex_);
-    slot.clear();
-}
+std::string GQCommonHandler::nvkVerfiySessionId() const { return sessions_->get(SessionKind::Verify); }
 
 NVKRequestRef GQCommonHandler::newRequest(std::int64_t serviceType, std::int64_t milestone, std::string sessionId) {
     auto r = NVKRequest::requestWithRequestId(GQSecurityUtils::randomUUIDString(), std::move(sessionId));
@@ -102,12 +109,13 @@ void GQCommonHandler::perform(const NVKRequestRef& request, NVKCompletion comple
 }
 
 // Pre-fetch results: the monitor record, the session cleared on failure, the carrier keys, the upload.
-NVKCompletion GQCommonHandler::prefetchResult(const NVKRequestRef& r, std::int64_t monitorType, std::string& session,
-                                              ResultBlock complete) {
+NVKCompletion GQCommonHandler::prefetchResult(const NVKRequestRef& r, std::int64_t monitorType,
+                                              std::shared_ptr<Sessions> sessions, SessionKind session, ResultBlock complete) {
     const char* success = r->milestone == 0 ? NVKResultCode::kLegacySuccess : NVKResultCode::kSuccess;
-    return [this, r, monitorType, &session, success, start = Date::now(), complete](const NVKResponseRef& resp) {
+    return [r, monitorType, sessions = std::move(sessions), session, success, start = Date::now(),
+            complete](const NVKResponseRef& resp) {
         record(monitorType, start, r, resp);
-        if (!codeIs(resp, success)) clearSession(session);
+        if (!codeIs(resp, success)) sessions->clear(session);
         Dictionary d = baseResult(r, resp);
         addCarrierKeys(d, resp);
         post(complete, std::move(d));
@@ -116,22 +124,23 @@ NVKCompletion GQCommonHandler::prefetchResult(const NVKRequestRef& r, std::int64
 }
 
 // Verification-token results of both interfaces; the current one also ends its verification session.
-NVKCompletion GQCommonHandler::verifyTokenResult(const NVKRequestRef& r, bool endsSession, ResultBlock complete) {
-    return [this, r, endsSession, start = Date::now(), complete](const NVKResponseRef& resp) {
-        record(14, start, r, resp);
+NVKCompletion GQCommonHandler::verifyTokenResult(const NVKRequestRef& r, std::shared_ptr<Sessions> sessions,
+                                                 ResultBlock complete) {
+    return [r, sessions = std::move(sessions), start = Date::now(), complete](const NVKResponseRef& resp) {
+        record(NVKMonitorTypeVerifyToken, start, r, resp);
         Dictionary d = baseResult(r, resp);
         d["token"] = resp ? resp->token : std::string();
         addCarrierKeys(d, resp);
         post(complete, std::move(d));
         ZRMMonitor::uploadMonitorByManual();
-        if (endsSession) clearSession(verifySessionId_);
+        if (sessions) sessions->clear(SessionKind::Verify);
     };
 }
 
 // ---- current interface ----
 
 void GQCommonHandler::setAuthSDKInfo(const std::optional<std::string>& info, ResultBlock complete) {
-    auto r = newRequest(2, 1);
+    auto r = newRequest(NVKServiceTypeParseSDKInfo, 1);
     if (info) r->setParam("info", *info);
     r->isNeedTimer = false;
     perform(r, [r, complete](const NVKResponseRef& resp) { post(complete, baseResult(r, resp)); });
@@ -141,7 +150,7 @@ namespace {
 // Environment checks (types 3 and 4): monitor type 18, the base keys, then the manual upload.
 NVKCompletion envCheckResult(const NVKRequestRef& r, Date start, GQCommonHandler::ResultBlock complete) {
     return [r, start, complete](const NVKResponseRef& resp) {
-        record(18, start, r, resp);
+        record(NVKMonitorTypeCheck, start, r, resp);
         post(complete, GQCommonHandler::baseResult(r, resp));
         ZRMMonitor::uploadMonitorByManual();
     };
@@ -150,49 +159,49 @@ NVKCompletion envCheckResult(const NVKRequestRef& r, Date start, GQCommonHandler
 
 void GQCommonHandler::checkEnvAvailableWithAuthType(std::int64_t authType, ResultBlock complete) {
     NVKConfiguration::sharedInstance().setNvkPhoneNumber(std::nullopt);
-    auto r = newRequest(4, 1);
+    auto r = newRequest(NVKServiceTypeCheckEnvAuthType, 1);
     r->setParam("authType", static_cast<long long>(authType));
     perform(r, envCheckResult(r, Date::now(), std::move(complete)));
 }
 
 void GQCommonHandler::checkEnvAvailableWithComplete(ResultBlock complete) {
     NVKConfiguration::sharedInstance().setNvkPhoneNumber(std::nullopt);
-    auto r = newRequest(3, 1);
+    auto r = newRequest(NVKServiceTypeCheckEnv, 1);
     perform(r, envCheckResult(r, Date::now(), std::move(complete)));
 }
 
 void GQCommonHandler::accelerateVerifyWithTimeout(double timeout, ResultBlock complete) {
-    auto r = newRequest(5, 1, newSession(verifySessionId_));
+    auto r = newRequest(NVKServiceTypeAccelerateVerify, 1, sessions_->renew(SessionKind::Verify));
     r->setParam("timeout", timeout);
-    perform(r, prefetchResult(r, 13, verifySessionId_, std::move(complete)));
+    perform(r, prefetchResult(r, NVKMonitorTypeAccelerateVerify, sessions_, SessionKind::Verify, std::move(complete)));
 }
 
 void GQCommonHandler::getVerifyTokenWithTimeout(double timeout, ResultBlock complete) {
-    auto r = newRequest(6, 1, takeOrCreateSession(verifySessionId_));
+    auto r = newRequest(NVKServiceTypeVerifyToken, 1, sessions_->takeOrCreate(SessionKind::Verify));
     r->setParam("timeout", timeout);
-    perform(r, verifyTokenResult(r, true, std::move(complete)));
+    perform(r, verifyTokenResult(r, sessions_, std::move(complete)));
 }
 
 // The login call of either interface: the current login session, or a new one.
 void GQCommonHandler::loginToken(std::int64_t milestone, double timeout, const platform::ObjectRef& controller,
                                  const platform::ObjectRef& model, ResultBlock complete) {
-    auto r = newRequest(8, milestone, takeOrCreateSession(loginSessionId_));
+    auto r = newRequest(NVKServiceTypeLoginToken, milestone, sessions_->takeOrCreate(SessionKind::Login));
     r->setParam("timeout", timeout);
     if (controller) r->setParam("controller", controller);
     if (model) r->setParam("model", model);
     Date start = Date::now();
     auto tapSeen = std::make_shared<std::atomic<bool>>(false);
-    perform(r, [this, r, start, complete, tapSeen, legacy = milestone == 0](const NVKResponseRef& resp) {
-        loginResult(r, resp, legacy, tapSeen, start, complete);
+    perform(r, [r, start, complete, tapSeen, sessions = sessions_, legacy = milestone == 0](const NVKResponseRef& resp) {
+        loginResult(r, resp, legacy, tapSeen, start, sessions, complete);
     });
 }
 
 // The masked-number pre-fetch of either interface: a new login session each time.
 void GQCommonHandler::prefetchLoginNumber(std::int64_t milestone, double timeout, ResultBlock complete) {
-    auto r = newRequest(7, milestone, newSession(loginSessionId_));
+    auto r = newRequest(NVKServiceTypeMaskNumber, milestone, sessions_->renew(SessionKind::Login));
     r->setParam("timeout", timeout);
     r->setParam("isPrefetch", true);
-    perform(r, prefetchResult(r, 15, loginSessionId_, std::move(complete)));
+    perform(r, prefetchResult(r, NVKMonitorTypePrefetchNumber, sessions_, SessionKind::Login, std::move(complete)));
 }
 
 void GQCommonHandler::accelerateLoginPageWithTimeout(double timeout, ResultBlock complete) {
@@ -201,7 +210,7 @@ void GQCommonHandler::accelerateLoginPageWithTimeout(double timeout, ResultBlock
 
 void GQCommonHandler::loginResult(const NVKRequestRef& r, const NVKResponseRef& resp, bool legacy,
                                   const std::shared_ptr<std::atomic<bool>>& tapSeen, Date start,
-                                  const ResultBlock& complete) {
+                                  const std::shared_ptr<Sessions>& sessions, const ResultBlock& complete) {
     Dictionary d = baseResult(r, resp);
     const std::string code = resp ? resp->resultCode : std::string();
     auto isChecked = [&] { return Value(resp && resp->isChecked ? *resp->isChecked : false); };
@@ -231,12 +240,12 @@ void GQCommonHandler::loginResult(const NVKRequestRef& r, const NVKResponseRef& 
             return;  // the legacy interface keeps these from the application
         }
     }
-    record(*tapSeen ? 17 : 16, start, r, resp);
+    record(*tapSeen ? NVKMonitorTypeLoginToken : NVKMonitorTypeLoginCode, start, r, resp);
     if (resp && resp->isGetLoginCodeResult && resp->isSuccess) return;  // the masked-number step is not told
     d["token"] = resp ? resp->token : std::string();
     addCarrierKeys(d, resp);
     ZRMMonitor::uploadMonitorByManual();
-    clearSession(loginSessionId_);
+    sessions->clear(SessionKind::Login);
     r->setSessionId({});
     post(complete, std::move(d));
 }
@@ -252,7 +261,7 @@ void GQCommonHandler::getLoginTokenWithTimeout(double timeout, const platform::O
 
 void GQCommonHandler::debugLoginUIWithController(const platform::ObjectRef& controller, const platform::ObjectRef& model,
                                                  ResultBlock complete) {
-    auto r = newRequest(13, 1);
+    auto r = newRequest(NVKServiceTypeDebugLoginUI, 1);
     if (controller) r->setParam("controller", controller);
     if (model) r->setParam("model", model);
     r->isNeedThread = false;
@@ -266,14 +275,14 @@ void GQCommonHandler::debugLoginUIWithController(const platform::ObjectRef& cont
 }
 
 void GQCommonHandler::hideLoginLoading() {
-    auto r = newRequest(14, 0);
+    auto r = newRequest(NVKServiceTypeHideLoading, 0);
     r->isNeedTimer = false;
     r->isNeedThread = false;
     perform(r, nullptr);
 }
 
 void GQCommonHandler::cancelLoginVCAnimated(bool flag, std::function<void()> complete) {
-    auto r = newRequest(15, 0);
+    auto r = newRequest(NVKServiceTypeDismissLoginViewController, 0);
     r->setParam("flag", flag);
     if (complete) r->setParam("complete", std::make_shared<platform::Block>(std::move(complete)));
     r->isNeedTimer = false;
@@ -282,14 +291,14 @@ void GQCommonHandler::cancelLoginVCAnimated(bool flag, std::function<void()> com
     perform(r, nullptr);
     auto resp = std::make_shared<NVKResponse>();
     resp->isSuccess = true;
-    record(19, start, r, resp);
+    record(NVKMonitorTypeQuitAuth, start, r, resp);
 }
 
 void GQCommonHandler::setUploadEnable(bool enable) {
     NVKConfiguration::sharedInstance().setNvkUploadEnable(enable);
-    auto r = newRequest(10, 0);
+    auto r = newRequest(NVKServiceTypeUploadSwitch, 0);
     r->setParam("enable", enable);
-    record(20, Date::now(), r, std::make_shared<NVKResponse>());
+    record(NVKMonitorTypeUploadEnable, Date::now(), r, std::make_shared<NVKResponse>());
 }
 
 std::string GQCommonHandler::getVersion() const {
@@ -300,7 +309,7 @@ std::string GQCommonHandler::getVersion() const {
 
 bool GQCommonHandler::checkSyncGatewayVerifyEnable(const std::optional<std::string>& phoneNumber) {
     NVKConfiguration::sharedInstance().setNvkPhoneNumber(phoneNumber);
-    auto r = newRequest(3, 0);
+    auto r = newRequest(NVKServiceTypeCheckEnv, 0);
     if (phoneNumber) r->setParam("phoneNumber", *phoneNumber);
     // Shared with the result block, which may run after this call has returned.
     auto semaphore = std::make_shared<platform::dispatch::Semaphore>(0);
@@ -308,7 +317,7 @@ bool GQCommonHandler::checkSyncGatewayVerifyEnable(const std::optional<std::stri
     Date start = Date::now();
     perform(r, [r, start, semaphore, flag](const NVKResponseRef& resp) {
         if (codeIs(resp, NVKResultCode::kLegacySuccess)) *flag = true;
-        record(18, start, r, resp);
+        record(NVKMonitorTypeCheck, start, r, resp);
         semaphore->signal();
     });
     semaphore->wait(3.2);
@@ -318,12 +327,12 @@ bool GQCommonHandler::checkSyncGatewayVerifyEnable(const std::optional<std::stri
 
 void GQCommonHandler::checkAsyncGatewayVerifyEnable(const std::optional<std::string>& phoneNumber, BoolBlock complete) {
     NVKConfiguration::sharedInstance().setNvkPhoneNumber(phoneNumber);
-    auto r = newRequest(3, 0);
+    auto r = newRequest(NVKServiceTypeCheckEnv, 0);
     if (phoneNumber) r->setParam("phoneNumber", *phoneNumber);
     Date start = Date::now();
     perform(r, [r, start, complete](const NVKResponseRef& resp) {
         bool ok = codeIs(resp, NVKResultCode::kLegacySuccess);
-        record(18, start, r, resp);
+        record(NVKMonitorTypeCheck, start, r, resp);
         if (complete) platform::dispatch::MainQueue::shared().async([complete, ok] { complete(ok); });
         ZRMMonitor::uploadMonitorByManual();
     });
@@ -332,9 +341,9 @@ void GQCommonHandler::checkAsyncGatewayVerifyEnable(const std::optional<std::str
 void GQCommonHandler::getAuthTokenWithComplete(ResultBlock complete) { getAuthTokenWithTimeout(0, std::move(complete)); }
 
 void GQCommonHandler::getAuthTokenWithTimeout(double timeout, ResultBlock complete) {
-    auto r = newRequest(6, 0, GQSecurityUtils::randomUUIDString());
+    auto r = newRequest(NVKServiceTypeVerifyToken, 0, GQSecurityUtils::randomUUIDString());
     r->setParam("timeout", timeout);
-    perform(r, verifyTokenResult(r, false, std::move(complete)));
+    perform(r, verifyTokenResult(r, nullptr, std::move(complete)));
 }
 
 void GQCommonHandler::getLoginNumberWithTimeout(double timeout, ResultBlock complete) {

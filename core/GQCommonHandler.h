@@ -65,22 +65,25 @@ public:
     static void addCarrierKeys(platform::Dictionary& result, const NVKResponseRef& response);
 
 private:
+    // The login and verification session identifiers. The result blocks share them rather than the
+    // facade, so a result that comes after the facade is gone touches nothing freed.
+    struct Sessions;
+    enum class SessionKind { Login, Verify };
+
     NVKRequestRef newRequest(std::int64_t serviceType, std::int64_t milestone, std::string sessionId = {});
     void perform(const NVKRequestRef& request, NVKCompletion complete);
-    std::string takeOrCreateSession(std::string& slot);
-    std::string newSession(std::string& slot);
-    void clearSession(std::string& slot);
     void loginToken(std::int64_t milestone, double timeout, const platform::ObjectRef& controller,
                     const platform::ObjectRef& model, ResultBlock complete);
     void prefetchLoginNumber(std::int64_t milestone, double timeout, ResultBlock complete);
-    NVKCompletion prefetchResult(const NVKRequestRef& r, std::int64_t monitorType, std::string& session, ResultBlock complete);
-    NVKCompletion verifyTokenResult(const NVKRequestRef& r, bool endsSession, ResultBlock complete);
-    void loginResult(const NVKRequestRef& request, const NVKResponseRef& response, bool legacy,
-                     const std::shared_ptr<std::atomic<bool>>& tapSeen, platform::Date start, const ResultBlock& complete);
+    static NVKCompletion prefetchResult(const NVKRequestRef& r, std::int64_t monitorType,
+                                        std::shared_ptr<Sessions> sessions, SessionKind session, ResultBlock complete);
+    // `sessions` none: no session to end.
+    static NVKCompletion verifyTokenResult(const NVKRequestRef& r, std::shared_ptr<Sessions> sessions, ResultBlock complete);
+    static void loginResult(const NVKRequestRef& request, const NVKResponseRef& response, bool legacy,
+                            const std::shared_ptr<std::atomic<bool>>& tapSeen, platform::Date start,
+                            const std::shared_ptr<Sessions>& sessions, const ResultBlock& complete);
 
     std::shared_ptr<NVKBizThreadService> bizThreadService_;
     std::shared_ptr<NVKReporter> reporter_;
-    mutable std::mutex sessionMutex_;
-    std::string loginSessionId_;
-    std::string verifySessionId_;
+    std::shared_ptr<Sessions> sessions_;
 };

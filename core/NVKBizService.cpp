@@ -27,7 +27,6 @@ namespace {
 constexpr const char* kSDKVersion = "2.10.1";
 // The China Unicom client's version text, as that client reports it.
 
-constexpr std::int64_t kMonitorStartup = 22;
 
 // A text or number read as a boolean (text as Foundation reads it).
 bool boolReading(const Value& v) { return v.asBool(); }
@@ -40,8 +39,6 @@ NVKBizService::NVKBizService(std::shared_ptr<NVKVendorService> vendorService)
     : vendorService_(vendorService ? std::move(vendorService) : std::make_shared<NVKVendorService>()) {}
 
 NVKBizService::~NVKBizService() = default;
-
-std::int64_t NVKBizService::milestone() const { return className() == "NVKBizServiceV1" ? 0 : 1; }
 
 std::shared_ptr<NVKFuture> NVKBizService::requestConfigInfoFuture() const {
     std::lock_guard lk(futureMutex_);
@@ -168,7 +165,7 @@ void NVKBizService::asynInitializeWithRequest(const NVKRequestRef& request, NVKC
 
     if (request) {
         request->setParam("isCrashDependencied", false);
-        NVKMonitor::monitorWithType(kMonitorStartup, platform::Clock::now(), request, buildSuccessResponse(), std::nullopt);
+        NVKMonitor::monitorWithType(NVKMonitorTypeCrash, platform::Clock::now(), request, buildSuccessResponse(), std::nullopt);
         request->removeParam("isCrashDependencied");
     }
 
@@ -408,6 +405,18 @@ void NVKBizService::safeGetTokenWithIsLoginToken(bool isLoginToken, const NVKReq
         response->token = GQSecurityUtils::getTokenWithAccessCode(accessCode, csrf, vendorConfig.get()).value_or("");
         callback(complete, request, response);
     });
+}
+
+NVKCompletion NVKBizService::continueOnSuccess(const NVKRequestRef& request, NVKCompletion complete, Continuation next) {
+    return [weak = weakSelf(), request, complete = std::move(complete), next = std::move(next)](const NVKResponseRef& response) {
+        auto self = weak.lock();
+        if (!self) return;
+        if (!response || !response->isSuccess) {
+            callback(complete, request, response);
+            return;
+        }
+        next(*self, response);
+    };
 }
 
 NVKCompletion NVKBizService::verificationTokenFromCarrier(const NVKRequestRef& request, NVKCompletion complete) {

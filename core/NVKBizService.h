@@ -4,8 +4,8 @@
 // response builders, the current carrier's configuration, the default page model, the in-memory
 // pre-login record and the login-page flow from the masked number to the login token.
 //
-// The interface is told by the class: milestone 0 (four-digit codes) for exactly NVKBizServiceV1,
-// 1 (six-digit codes) for every other class. Every failing step answers once and ends the operation.
+// The interface is a property of the service: milestone 0 (four-digit codes) for the legacy service,
+// 1 (six-digit codes) for every other. Every failing step answers once and ends the operation.
 //
 // Create services with std::make_shared: the blocks handed to other components hold the service
 // weakly, and a service that no shared pointer owns continues no flow.
@@ -40,8 +40,8 @@ public:
     NVKBizService& operator=(const NVKBizService&) = delete;
 
     virtual std::string className() const { return "NVKBizService"; }
-    // 0 for exactly NVKBizServiceV1, otherwise 1.
-    std::int64_t milestone() const;
+    // 0 for the legacy interface (NVKBizServiceV1), 1 otherwise.
+    virtual std::int64_t milestone() const { return 1; }
 
     const std::shared_ptr<NVKVendorService>& vendorService() const { return vendorService_; }
     // Made by the start-up initialisation; fulfilled when its configuration request ends.
@@ -129,6 +129,12 @@ protected:
     void gateAndPrepareWithRequest(GQProtectType demotionType, const NVKRequestRef& request, NVKCompletion complete);
 
     std::weak_ptr<NVKBizService> weakSelf() { return weak_from_this(); }
+
+    // The completion of a step an operation goes on from. It holds the service weakly and does
+    // nothing once the service is gone; a failed or missing response ends the operation with that
+    // response (to `complete`); a success runs `next` with the service.
+    using Continuation = std::function<void(NVKBizService& self, const NVKResponseRef& response)>;
+    NVKCompletion continueOnSuccess(const NVKRequestRef& request, NVKCompletion complete, Continuation next);
 
 private:
     std::shared_ptr<NVKVendorService> vendorService_;

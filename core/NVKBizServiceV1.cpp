@@ -13,8 +13,6 @@ using platform::Value;
 
 namespace {
 
-constexpr std::int64_t kMonitorVendorListRefused = 10;
-
 bool boolParam(const NVKRequestRef& request, const char* key) { return request->param(key).asBool(); }
 
 }  // namespace
@@ -28,20 +26,14 @@ NVKResponseRef NVKBizServiceV1::buildSuccessResponse() {
 // ---- environment ----
 
 void NVKBizServiceV1::checkEnvAvailableWithRequest(const NVKRequestRef& request, NVKCompletion complete) {
-    std::weak_ptr<NVKBizService> weak = weakSelf();
-    NVKBizService::checkEnvAvailableWithRequest(request, [weak, request, complete](const NVKResponseRef& base) {
-        auto self = weak.lock();
-        if (!self) return;
-        if (!base || !base->isSuccess) {
-            callback(complete, request, base);
-            return;
-        }
-        static_cast<NVKBizServiceV1&>(*self).getVendorListWithRequest(
+    auto next = [request, complete](NVKBizService& self, const NVKResponseRef&) {
+        static_cast<NVKBizServiceV1&>(self).getVendorListWithRequest(
             request, [request, complete](const NVKVendorConfigsRef& configs, const NVKResponseRef& response) {
                 if (configs && configs->isValid()) NVKConfiguration::sharedInstance().setNvkVendorConfigs(configs);
                 callback(complete, request, response);
             });
-    });
+    };
+    NVKBizService::checkEnvAvailableWithRequest(request, continueOnSuccess(request, complete, std::move(next)));
 }
 
 void NVKBizServiceV1::getVendorListWithRequest(const NVKRequestRef& request, VendorListComplete complete) {
@@ -54,7 +46,7 @@ void NVKBizServiceV1::getVendorListWithRequest(const NVKRequestRef& request, Ven
     // One step, so that two checks at once cannot both pass a limit with one request left.
     if (auto refusal = isLimitAndIncreaseCountWithType(GQProtectTypeVendor); !refusal->isSuccess) {
         // Recorded before the answer, so the record exists once the application hears of it.
-        NVKMonitor::monitorWithType(kMonitorVendorListRefused, start, request, refusal, std::nullopt);
+        NVKMonitor::monitorWithType(NVKMonitorTypeVendorListRefused, start, request, refusal, std::nullopt);
         if (complete) complete(nullptr, refusal);
         return;
     }
@@ -87,35 +79,23 @@ void NVKBizServiceV1::prepareEnvWithRequest(const NVKRequestRef& request, NVKCom
 // ---- verification ----
 
 void NVKBizServiceV1::getVerifyTokenWithRequest(const NVKRequestRef& request, NVKCompletion complete) {
-    std::weak_ptr<NVKBizService> weak = weakSelf();
-    NVKBizService::getVerifyTokenWithRequest(request, [weak, request, complete](const NVKResponseRef& prepared) {
-        auto self = weak.lock();
-        if (!self) return;
-        if (!prepared || !prepared->isSuccess) {
-            callback(complete, request, prepared);
-            return;
-        }
-        if (auto refusal = self->isLimitAndIncreaseCountWithType(GQProtectTypeAuthToken); !refusal->isSuccess) {
+    auto next = [request, complete](NVKBizService& self, const NVKResponseRef&) {
+        if (auto refusal = self.isLimitAndIncreaseCountWithType(GQProtectTypeAuthToken); !refusal->isSuccess) {
             callback(complete, request, refusal);
             return;
         }
-        self->vendorService()->getVerifyTokenWithRequest(
+        self.vendorService()->getVerifyTokenWithRequest(
             request, NVKConfiguration::sharedInstance().nvkVendorConfig(),
-            self->verificationTokenFromCarrier(request, complete));
-    });
+            self.verificationTokenFromCarrier(request, complete));
+    };
+    NVKBizService::getVerifyTokenWithRequest(request, continueOnSuccess(request, complete, std::move(next)));
 }
 
 // ---- masked number ----
 
 void NVKBizServiceV1::getMaskNumberWithRequest(const NVKRequestRef& request, NVKCompletion complete) {
-    std::weak_ptr<NVKBizService> weak = weakSelf();
-    NVKBizService::getMaskNumberWithRequest(request, [weak, request, complete](const NVKResponseRef& prepared) {
-        auto self = weak.lock();
-        if (!self) return;
-        if (!prepared || !prepared->isSuccess) {
-            callback(complete, request, prepared);
-            return;
-        }
+    auto next = [request, complete](NVKBizService& self, const NVKResponseRef&) {
+        std::weak_ptr<NVKBizService> weak = self.weak_from_this();
         auto& config = NVKConfiguration::sharedInstance();
         const bool isPrefetch = boolParam(request, "isPrefetch");
         const NVKVendorConfigRef vendorConfig = config.nvkVendorConfig();
@@ -124,20 +104,20 @@ void NVKBizServiceV1::getMaskNumberWithRequest(const NVKRequestRef& request, NVK
 
         if (!isPrefetch) {
             // The page needs only the number; the access code's expiry is judged at the login tap.
-            auto record = self->getPreLoginCacheWithSceneCode(std::nullopt);
+            auto record = self.getPreLoginCacheWithSceneCode(std::nullopt);
             if (record && record->isValidMaskNumberWithCellularIp(cellularIp, std::nullopt)) {
-                auto cached = self->buildSuccessResponse();
+                auto cached = self.buildSuccessResponse();
                 cached->isCache = true;
                 callback(complete, request, cached);
                 return;
             }
         }
         const GQProtectType type = isPrefetch ? GQProtectTypeLoginPhone : GQProtectTypeLoginPage;
-        if (auto refusal = self->isLimitAndIncreaseCountWithType(type); !refusal->isSuccess) {
+        if (auto refusal = self.isLimitAndIncreaseCountWithType(type); !refusal->isSuccess) {
             callback(complete, request, refusal);
             return;
         }
-        self->vendorService()->getMaskNumberWithRequest(
+        self.vendorService()->getMaskNumberWithRequest(
             request, vendorConfig, [weak, request, complete, cellularIp, operatorId](const NVKResponseRef& answer) {
                 if (!answer) return;
                 answer->isCache = false;
@@ -152,5 +132,6 @@ void NVKBizServiceV1::getMaskNumberWithRequest(const NVKRequestRef& request, NVK
                 }
                 callback(complete, request, answer);
             });
-    });
+    };
+    NVKBizService::getMaskNumberWithRequest(request, continueOnSuccess(request, complete, std::move(next)));
 }

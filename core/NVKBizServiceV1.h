@@ -18,6 +18,7 @@ public:
     using NVKBizService::NVKBizService;
 
     std::string className() const override { return "NVKBizServiceV1"; }
+    std::int64_t milestone() const override { return 0; }
 
     // The base check, then the vendor list: "6666" only with a valid working set.
     void checkEnvAvailableWithRequest(const NVKRequestRef& request, NVKCompletion complete) override;

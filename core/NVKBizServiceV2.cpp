@@ -25,8 +25,6 @@ using platform::Value;
 namespace {
 
 constexpr const char* kCMKey = "cm_zyhl";
-constexpr std::int64_t kMonitorVendorList = 11;
-constexpr std::int64_t kMonitorPrepareEnv = 12;
 
 // Margins (seconds before expiry) under which a cached access code is no longer handed out.
 constexpr double kVerifyPrefetchMarginCM = 20.0;
@@ -174,7 +172,7 @@ void NVKBizServiceV2::getVendorListWithRequest(const NVKRequestRef& request, Ven
     const platform::Date start = platform::Clock::now();
     if (auto refusal = isLimitAndIncreaseCountWithType(GQProtectTypeVendor); !refusal->isSuccess) {
         // Recorded before it is answered, so whoever hears the refusal finds its record.
-        NVKMonitor::monitorWithType(kMonitorVendorList, start, request, refusal, std::nullopt);
+        NVKMonitor::monitorWithType(NVKMonitorTypeVendorList, start, request, refusal, std::nullopt);
         if (complete) complete(nullptr, refusal);
         return;
     }
@@ -216,7 +214,7 @@ void NVKBizServiceV2::prepareEnvWithRequest(const NVKRequestRef& request, NVKCom
     if (changed) deleteCache();
 
     request->setParam("isCarrierChanged", changed);
-    NVKMonitor::monitorWithType(kMonitorPrepareEnv, platform::Clock::now(), request, NVKBizService::buildSuccessResponse(),
+    NVKMonitor::monitorWithType(NVKMonitorTypeCarrierChange, platform::Clock::now(), request, NVKBizService::buildSuccessResponse(),
                                 std::nullopt);
     request->removeParam("isCarrierChanged");
 
@@ -266,19 +264,13 @@ std::shared_ptr<NVKPreVerityTokenCache> NVKBizServiceV2::getPreVerifyCacheWithSc
 // ---- environment check for an authentication type ----
 
 void NVKBizServiceV2::checkEnvAvailableBaseOnAuthTypeWithRequest(const NVKRequestRef& request, NVKCompletion complete) {
-    std::weak_ptr<NVKBizService> weak = weakSelf();
-    checkEnvAvailableWithRequest(request, [weak, request, complete](const NVKResponseRef& base) {
-        auto self = weak.lock();
-        if (!self) return;
-        if (!base || !base->isSuccess) {
-            callback(complete, request, base);
-            return;
-        }
+    auto next = [request, complete](NVKBizService& self, const NVKResponseRef&) {
+        std::weak_ptr<NVKBizService> weak = self.weak_from_this();
         GQProtectType type = 0;
         switch (integerParam(request, "authType")) {
             case 1: type = GQProtectTypeAuthToken; break;
             case 2: type = GQProtectTypeLoginPage; break;
-            default: callback(complete, request, self->buildResponse(NVKResult::AuthTypeInvalid)); return;
+            default: callback(complete, request, self.buildResponse(NVKResult::AuthTypeInvalid)); return;
         }
         // The wait is for the gateway's switches; it never holds the business queue.
         platform::dispatch::globalQueue()->async([weak, request, complete, type] {
@@ -288,20 +280,14 @@ void NVKBizServiceV2::checkEnvAvailableBaseOnAuthTypeWithRequest(const NVKReques
             auto demotion = service->isDemotionWithType(type);
             callback(complete, request, demotion->isSuccess ? service->buildSuccessResponse() : demotion);
         });
-    });
+    };
+    checkEnvAvailableWithRequest(request, continueOnSuccess(request, complete, std::move(next)));
 }
 
 // ---- verification ----
 
 void NVKBizServiceV2::accelerateVerifyWithRequest(const NVKRequestRef& request, NVKCompletion complete) {
-    std::weak_ptr<NVKBizService> weak = weakSelf();
-    gateAndPrepareWithRequest(GQProtectTypeAuthToken, request, [weak, request, complete](const NVKResponseRef& prepared) {
-        auto self = weak.lock();
-        if (!self) return;
-        if (!prepared || !prepared->isSuccess) {
-            callback(complete, request, prepared);
-            return;
-        }
+    auto next = [request, complete](NVKBizService& self, const NVKResponseRef&) {
         auto& config = NVKConfiguration::sharedInstance();
         const NVKVendorConfigRef vendorConfig = config.nvkVendorConfig();
         const Text vendorKey = vendorConfig ? vendorConfig->vendorKey : std::nullopt;
@@ -309,19 +295,19 @@ void NVKBizServiceV2::accelerateVerifyWithRequest(const NVKRequestRef& request, 
         const std::int64_t operatorId = vendorConfig ? vendorConfig->operatorId() : 0;
         const Text cellularIp = config.nvkCellularIp();
 
-        auto record = static_cast<NVKBizServiceV2&>(*self).getPreVerifyCacheWithSceneCode(scene);
+        auto record = static_cast<NVKBizServiceV2&>(self).getPreVerifyCacheWithSceneCode(scene);
         const double margin = vendorKey == kCMKey ? kVerifyPrefetchMarginCM : kVerifyPrefetchMarginOther;
         if (record && record->isValidAccessCodeWithCellularIp(cellularIp, scene, margin)) {
-            auto cached = self->buildSuccessResponse();
+            auto cached = self.buildSuccessResponse();
             cached->isCache = true;
             callback(complete, request, cached);
             return;
         }
-        if (auto refusal = self->isLimitAndIncreaseCountWithType(GQProtectTypeAuthToken); !refusal->isSuccess) {
+        if (auto refusal = self.isLimitAndIncreaseCountWithType(GQProtectTypeAuthToken); !refusal->isSuccess) {
             callback(complete, request, refusal);
             return;
         }
-        self->vendorService()->getVerifyTokenWithRequest(
+        self.vendorService()->getVerifyTokenWithRequest(
             request, vendorConfig, [request, complete, scene, cellularIp, operatorId](const NVKResponseRef& answer) {
                 if (!answer) return;
                 answer->isCache = false;
@@ -336,58 +322,47 @@ void NVKBizServiceV2::accelerateVerifyWithRequest(const NVKRequestRef& request, 
                 }
                 callback(complete, request, answer);
             });
-    });
+    };
+    gateAndPrepareWithRequest(GQProtectTypeAuthToken, request, continueOnSuccess(request, complete, std::move(next)));
 }
 
 void NVKBizServiceV2::getVerifyTokenWithRequest(const NVKRequestRef& request, NVKCompletion complete) {
-    std::weak_ptr<NVKBizService> weak = weakSelf();
-    NVKBizService::getVerifyTokenWithRequest(request, [weak, request, complete](const NVKResponseRef& prepared) {
-        auto self = weak.lock();
-        if (!self) return;
-        if (!prepared || !prepared->isSuccess) {
-            callback(complete, request, prepared);
-            return;
-        }
+    auto next = [request, complete](NVKBizService& self, const NVKResponseRef&) {
         auto& config = NVKConfiguration::sharedInstance();
         const Text scene = config.nvkSceneCode();
         const Text cellularIp = config.nvkCellularIp();
-        auto record = static_cast<NVKBizServiceV2&>(*self).getPreVerifyCacheWithSceneCode(scene);
+        auto record = static_cast<NVKBizServiceV2&>(self).getPreVerifyCacheWithSceneCode(scene);
         if (record && record->isValidAccessCodeWithCellularIp(cellularIp, scene, kVerifyTokenMargin)) {
-            auto cached = self->buildSuccessResponse();
+            auto cached = self.buildSuccessResponse();
             cached->isCache = true;
             cached->accessCode = record->accessCode().value_or("");
             // A cached access code is used once.
             record->clearLocalCache();
-            self->safeGetTokenWithIsLoginToken(false, request, cached, complete);
+            self.safeGetTokenWithIsLoginToken(false, request, cached, complete);
             return;
         }
-        if (auto refusal = self->isLimitAndIncreaseCountWithType(GQProtectTypeAuthToken); !refusal->isSuccess) {
+        if (auto refusal = self.isLimitAndIncreaseCountWithType(GQProtectTypeAuthToken); !refusal->isSuccess) {
             callback(complete, request, refusal);
             return;
         }
-        self->vendorService()->getVerifyTokenWithRequest(
-            request, config.nvkVendorConfig(), self->verificationTokenFromCarrier(request, complete));
+        self.vendorService()->getVerifyTokenWithRequest(
+            request, config.nvkVendorConfig(), self.verificationTokenFromCarrier(request, complete));
         NVKDiskCache::removeObjectForKey(NVKPreVerityTokenCache::cacheKey(scene));
-    });
+    };
+    NVKBizService::getVerifyTokenWithRequest(request, continueOnSuccess(request, complete, std::move(next)));
 }
 
 // ---- masked number ----
 
 void NVKBizServiceV2::getMaskNumberWithRequest(const NVKRequestRef& request, NVKCompletion complete) {
-    std::weak_ptr<NVKBizService> weak = weakSelf();
-    NVKBizService::getMaskNumberWithRequest(request, [weak, request, complete](const NVKResponseRef& prepared) {
-        auto self = weak.lock();
-        if (!self) return;
-        if (!prepared || !prepared->isSuccess) {
-            callback(complete, request, prepared);
-            return;
-        }
+    auto next = [request, complete](NVKBizService& self, const NVKResponseRef& prepared) {
+        std::weak_ptr<NVKBizService> weak = self.weak_from_this();
         auto& config = NVKConfiguration::sharedInstance();
         const bool isPrefetch = boolParam(request, "isPrefetch");
         if (isPrefetch) {
             auto page = config.loginController();
             if (page && page->loginControllerIsViewLoaded()) {
-                callback(complete, request, self->buildResponse(NVKResult::PageLoadedPrefetch));
+                callback(complete, request, self.buildResponse(NVKResult::PageLoadedPrefetch));
                 return;
             }
         }
@@ -396,12 +371,12 @@ void NVKBizServiceV2::getMaskNumberWithRequest(const NVKRequestRef& request, NVK
         const Text vendorKey = vendorConfig ? vendorConfig->vendorKey : std::nullopt;
         const std::int64_t operatorId = vendorConfig ? vendorConfig->operatorId() : 0;
         const Text cellularIp = config.nvkCellularIp();
-        auto record = self->getPreLoginCacheWithSceneCode(scene);
+        auto record = self.getPreLoginCacheWithSceneCode(scene);
         const bool numberValid = record && record->isValidMaskNumberWithCellularIp(cellularIp, scene);
         const bool codeValid = record && record->isValidAccessCodeWithCellularIp(cellularIp, scene, kMaskNumberCodeMargin);
 
         if (numberValid && (codeValid || vendorKey == kCMKey)) {
-            auto cached = self->buildSuccessResponse();
+            auto cached = self.buildSuccessResponse();
             cached->isCache = true;
             callback(complete, request, cached);
             return;
@@ -416,11 +391,11 @@ void NVKBizServiceV2::getMaskNumberWithRequest(const NVKRequestRef& request, NVK
             answered = true;
         }
         const GQProtectType type = isPrefetch ? GQProtectTypeLoginPhone : GQProtectTypeLoginPage;
-        if (auto refusal = self->isLimitAndIncreaseCountWithType(type); !refusal->isSuccess) {
+        if (auto refusal = self.isLimitAndIncreaseCountWithType(type); !refusal->isSuccess) {
             if (!answered) callback(complete, request, refusal);
             return;
         }
-        self->vendorService()->getMaskNumberWithRequest(
+        self.vendorService()->getMaskNumberWithRequest(
             request, vendorConfig,
             [weak, request, complete, answered, scene, cellularIp, operatorId](const NVKResponseRef& answer) {
                 if (!answer) return;
@@ -437,7 +412,8 @@ void NVKBizServiceV2::getMaskNumberWithRequest(const NVKRequestRef& request, NVK
                 }
                 if (!answered) callback(complete, request, answer);
             });
-    });
+    };
+    NVKBizService::getMaskNumberWithRequest(request, continueOnSuccess(request, complete, std::move(next)));
 }
 
 // ---- debug page ----

@@ -5,6 +5,7 @@
 #include "monitoring/NVKLogger.h"
 #include "core/NVKResultCode.h"
 #include "core/NVKTimer.h"
+#include "platform/dispatch/CallOnceBeforeDeadline.h"
 
 using platform::Value;
 
@@ -18,13 +19,16 @@ NVKTimeService::NVKTimeService(std::shared_ptr<NVKBizService> serviceV1, std::sh
 
 namespace {
 
-// What the guarded completion shares: the per-request lock, the request, and the slot of the timer.
-// The timer lives in this slot, so a service that drops the completion unanswered also drops the
-// timer, and no time-out comes.
+// The caller's completion, raced for by the results and the time-out under the per-request lock:
+// results pass until the time-out has answered, and the time-out answers only before any result.
+using GuardedCompletion = platform::dispatch::CallOnceBeforeDeadline<NVKCompletion>;
+
+// What the guarded completion shares: the race, the request, and the slot of the timer. The timer
+// lives in this slot, so a service that drops the completion unanswered also drops the timer, and no
+// time-out comes.
 struct Guard {
-    std::shared_ptr<std::mutex> lock;
+    std::shared_ptr<GuardedCompletion> race;
     NVKRequestRef request;
-    NVKCompletion complete;
     std::shared_ptr<NVKTimer> timer;
 };
 
@@ -49,46 +53,47 @@ void NVKTimeService::performServiceWithRequest(const NVKRequestRef& request, NVK
     request->setGuardLock(lock);
 
     auto guard = std::make_shared<Guard>();
-    guard->lock = lock;
+    guard->race = std::make_shared<GuardedCompletion>(complete, GuardedCompletion::Policy::UntilDeadline, lock);
     guard->request = request;
-    guard->complete = complete;
 
     double timeout = 0;
     if (request->isNeedTimer && readTimeout(request->param("timeout"), timeout)) {
         auto timer = NVKTimer::create();
         timer->setDuration(timeout > 0 ? timeout : 3.0);
-        // The time-out action shares the lock, the request and the caller's completion, never the
-        // guard itself: the guard owns the timer.
-        timer->setBlock([lock, request, complete] {
-            std::lock_guard lk(*lock);
-            if (request->isCalled) return;
-            request->isTimout = true;
-            auto response = std::make_shared<NVKResponse>();
-            response->isSuccess = false;
-            response->resultCode = NVKResultCode::code(NVKResult::Timeout, request->milestone);
-            response->msg = NVKResultCode::message(NVKResult::Timeout, request->milestone);
-            if (NVKLogger::isActive())
-                NVKLogger::debugLogger("performServiceWithRequest,request = " + request->description() +
-                                       ",response = " + response->description());
-            if (complete) complete(response);
-            request->isCalled = true;
+        // The time-out action shares the race and the request, never the guard itself: the guard
+        // owns the timer. A request marked answered under the lock (the login page took it over)
+        // gets no time-out either.
+        timer->setBlock([race = guard->race, request] {
+            race->expireIf([&] { return !request->isCalled; },
+                           [&](const NVKCompletion& answer) {
+                               request->isTimout = true;
+                               auto response = std::make_shared<NVKResponse>();
+                               response->isSuccess = false;
+                               response->resultCode = NVKResultCode::code(NVKResult::Timeout, request->milestone);
+                               response->msg = NVKResultCode::message(NVKResult::Timeout, request->milestone);
+                               if (NVKLogger::isActive())
+                                   NVKLogger::debugLogger("performServiceWithRequest,request = " + request->description() +
+                                                          ",response = " + response->description());
+                               if (answer) answer(response);
+                               request->isCalled = true;
+                           });
         });
         guard->timer = timer;
         timer->startTimer();
     }
 
     NVKCompletion guarded = [guard](const NVKResponseRef& response) {
-        std::lock_guard lk(*guard->lock);
-        if (guard->request->isTimout) return;
-        if (guard->timer) {
-            guard->timer->stopTimer();
-            guard->timer.reset();
-        }
-        if (NVKLogger::isActive())
-            NVKLogger::debugLogger("performServiceWithRequest,request = " + guard->request->description(),
-                                   platform::Dictionary{{"response", response ? response->description() : std::string()}});
-        if (guard->complete) guard->complete(response);
-        guard->request->isCalled = true;
+        guard->race->answer([&](const NVKCompletion& answer) {
+            if (guard->timer) {
+                guard->timer->stopTimer();
+                guard->timer.reset();
+            }
+            if (NVKLogger::isActive())
+                NVKLogger::debugLogger("performServiceWithRequest,request = " + guard->request->description(),
+                                       platform::Dictionary{{"response", response ? response->description() : std::string()}});
+            if (answer) answer(response);
+            guard->request->isCalled = true;
+        });
     };
     guard.reset();
     performSelectorWithRequest(request, std::move(guarded));
@@ -98,22 +103,22 @@ void NVKTimeService::performSelectorWithRequest(const NVKRequestRef& request, NV
     const auto& service = request->milestone == 0 ? serviceV1_ : serviceV2_;
     if (!service) return;
     switch (request->serviceType) {
-        case 1: service->asynInitializeWithRequest(request, std::move(complete)); break;
-        case 2: service->parseSDKInfoWithRequest(request, std::move(complete)); break;
-        case 3: service->checkEnvAvailableWithRequest(request, std::move(complete)); break;
-        case 4: service->checkEnvAvailableBaseOnAuthTypeWithRequest(request, std::move(complete)); break;
-        case 5: service->accelerateVerifyWithRequest(request, std::move(complete)); break;
-        case 6: service->getVerifyTokenWithRequest(request, std::move(complete)); break;
-        case 7: service->getMaskNumberWithRequest(request, std::move(complete)); break;
-        case 8: service->getLoginTokenWithRequest(request, std::move(complete)); break;
-        case 11: service->deleteCache(); break;
-        case 13:
+        case NVKServiceTypeInitialize: service->asynInitializeWithRequest(request, std::move(complete)); break;
+        case NVKServiceTypeParseSDKInfo: service->parseSDKInfoWithRequest(request, std::move(complete)); break;
+        case NVKServiceTypeCheckEnv: service->checkEnvAvailableWithRequest(request, std::move(complete)); break;
+        case NVKServiceTypeCheckEnvAuthType: service->checkEnvAvailableBaseOnAuthTypeWithRequest(request, std::move(complete)); break;
+        case NVKServiceTypeAccelerateVerify: service->accelerateVerifyWithRequest(request, std::move(complete)); break;
+        case NVKServiceTypeVerifyToken: service->getVerifyTokenWithRequest(request, std::move(complete)); break;
+        case NVKServiceTypeMaskNumber: service->getMaskNumberWithRequest(request, std::move(complete)); break;
+        case NVKServiceTypeLoginToken: service->getLoginTokenWithRequest(request, std::move(complete)); break;
+        case NVKServiceTypeDeleteCache: service->deleteCache(); break;
+        case NVKServiceTypeDebugLoginUI:
             if (service->offersDebugLoginUI()) service->debugLoginUIWithRequest(request, std::move(complete));
             break;
-        case 14:
+        case NVKServiceTypeHideLoading:
             if (service->offersHideLoading()) service->hideLoading();
             break;
-        case 15:
+        case NVKServiceTypeDismissLoginViewController:
             if (service->offersDismissLoginViewController()) service->dismissLoginViewController(request);
             break;
         default: break;

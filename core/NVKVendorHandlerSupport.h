@@ -3,7 +3,8 @@
 // written into a log line without the credentials it carries.
 //
 // NVKCallOnceSlot: the completion of one request, shared by the answer paths of a carrier client
-// (its completion and its failure, or a late answer and a time-out); whichever comes first takes it.
+// (its completion and its failure, or a late answer and a time-out); whichever comes first takes it
+// (take()), and a deadline can be armed on it.
 #pragma once
 
 #include <cstdint>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "common/NVKRequest.h"
+#include "platform/dispatch/CallOnceBeforeDeadline.h"
 #include "platform/foundation/Error.h"
 #include "platform/foundation/Value.h"
 
@@ -60,23 +62,10 @@ public:
     static platform::Value masked(const platform::Value& answer, const std::vector<std::string>& credentials = {});
 };
 
-class NVKCallOnceSlot {
+class NVKCallOnceSlot : public platform::dispatch::CallOnceBeforeDeadline<NVKCompletion> {
 public:
-    explicit NVKCallOnceSlot(NVKCompletion complete) : complete_(std::move(complete)) {}
+    explicit NVKCallOnceSlot(NVKCompletion complete) : CallOnceBeforeDeadline(std::move(complete)) {}
 
-    // The completion, read and cleared in one step; empty for every later caller.
-    NVKCompletion take() {
-        std::lock_guard lk(mutex_);
-        NVKCompletion out = std::move(complete_);
-        complete_ = nullptr;
-        return out;
-    }
-    bool isEmpty() const {
-        std::lock_guard lk(mutex_);
-        return !complete_;
-    }
-
-private:
-    mutable std::mutex mutex_;
-    NVKCompletion complete_;
+    // Whether the completion has been taken.
+    bool isEmpty() const { return isSettled(); }
 };

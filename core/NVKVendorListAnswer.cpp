@@ -5,12 +5,6 @@
 
 using platform::Value;
 
-namespace {
-
-constexpr std::int64_t kMonitorVendorList = 11;
-
-}  // namespace
-
 NVKVendorListResult NVKDecodeVendorListAnswer(bool isSuccess, const std::string& msg, const std::string& aesKey,
                                               const Value& result, const std::optional<std::string>& sceneCode,
                                               const NVKRequestRef& request, std::optional<platform::Date> startDate) {
@@ -36,6 +30,6 @@ NVKVendorListResult NVKDecodeVendorListAnswer(bool isSuccess, const std::string&
         response->msg = msg;
     }
     response->vorpTraceId = requestId.value_or("");
-    NVKMonitor::monitorWithType(kMonitorVendorList, startDate, request, response, std::nullopt);
+    NVKMonitor::monitorWithType(NVKMonitorTypeVendorList, startDate, request, response, std::nullopt);
     return NVKVendorListResult{std::move(configs), std::move(response)};
 }

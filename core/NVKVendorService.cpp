@@ -18,10 +18,6 @@ constexpr const char* kCMKey = "cm_zyhl";
 constexpr const char* kCUKey = "cu_xw";
 constexpr const char* kCTKey = "ct_sjl";
 
-constexpr std::int64_t kMonitorVerifyToken = 6;
-constexpr std::int64_t kMonitorPrefetchNumber = 7;
-constexpr std::int64_t kMonitorPageNumber = 8;
-constexpr std::int64_t kMonitorLoginToken = 9;
 
 // The queue's label, put together when the service is made.
 std::string vendorQueueLabel() {
@@ -204,16 +200,16 @@ void NVKVendorService::privateCarrierRequest(Operation op, const NVKRequestRef& 
         return;
     }
 
-    std::int64_t monitorType = kMonitorVerifyToken;
+    std::int64_t monitorType = NVKMonitorTypeCarrierVerifyToken;
     if (op == Operation::LoginToken) {
-        monitorType = kMonitorLoginToken;
+        monitorType = NVKMonitorTypeCarrierLoginToken;
     } else if (op == Operation::MaskNumber) {
         if (isFlagSet(request, "isGetToken"))
-            monitorType = kMonitorLoginToken;
+            monitorType = NVKMonitorTypeCarrierLoginToken;
         else if (isFlagSet(request, "isPrefetch"))
-            monitorType = kMonitorPrefetchNumber;
+            monitorType = NVKMonitorTypeCarrierPrefetchNumber;
         else
-            monitorType = kMonitorPageNumber;
+            monitorType = NVKMonitorTypeCarrierPageNumber;
     }
     const Date start = platform::Clock::now();
     // One request gets one carrier answer: a second one from the handler is dropped.

@@ -39,15 +39,15 @@ Dictionary pageEvent(NVKResult result, std::int64_t milestone) {
 }
 
 // The monitor type of a page event, or none.
-std::optional<std::int64_t> pageMonitorType(const std::string& code, const std::string& url) {
-    if (code == "6665" || code == "600001" || code == "3344" || code == "600002") return 1;
-    if (code == "6667" || code == "700000") return 2;
-    if (code == "6669" || code == "700001") return 3;
-    if (code == "6672" || code == "700002") return 5;
+std::optional<NVKMonitorType> pageMonitorType(const std::string& code, const std::string& url) {
+    if (code == "6665" || code == "600001" || code == "3344" || code == "600002") return NVKMonitorTypeAuthPageStart;
+    if (code == "6667" || code == "700000") return NVKMonitorTypeAuthPageReturn;
+    if (code == "6669" || code == "700001") return NVKMonitorTypeAuthPageSwitch;
+    if (code == "6672" || code == "700002") return NVKMonitorTypeAuthPageLogin;
     if (code == "6671" || code == "700004") {
         // Only the carriers' own terms count; the application's terms are its own business.
         const auto terms = NVKLoginView::carrierTermsAddresses();
-        if (std::find(terms.begin(), terms.end(), url) != terms.end()) return 4;
+        if (std::find(terms.begin(), terms.end(), url) != terms.end()) return NVKMonitorTypeAuthPageProtocol;
     }
     return std::nullopt;
 }

@@ -90,35 +90,44 @@ std::string NVKMonitor::buildActionPrefix(const std::optional<std::string>& vend
 std::optional<std::string> NVKMonitor::getActionWithMonitorType(std::int64_t type) {
     const std::string p = buildActionPrefix(currentVendorKey());
     switch (type) {
-        case 1: return p + ".authpage.start";
-        case 2: return p + ".authpage.return";
-        case 3: return p + ".authpage.switch";
-        case 4: return p + ".authpage.protocol";
-        case 5: return p + ".authpage.login";
-        case 6: return p + ".getoken";
-        case 7:
-        case 8: return p + ".get.logincode";
-        case 9: return p + ".get.logintoken";
-        case 10: return "nvk.vendor.query";
-        case 11: return "nvk.vendor.querylist";
-        case 12: return "sdk.cross.carrier.change";
-        case 13: return "sdk." + p + ".pregetoken";
-        case 14: return "sdk." + p + ".getoken";
-        case 15: return "sdk." + p + ".get.prelogincode";
-        case 16: return "sdk." + p + ".get.logincode";
-        case 17: return "sdk." + p + ".get.logintoken";
-        case 18: return "sdk.check";
-        case 19: return "sdk.quit.auth";
-        case 20: return "sdk.upload.enable";
-        case 21: return "sdk.logger.enable";
-        case 22: return "sdk.crash";
+        case NVKMonitorTypeAuthPageStart: return p + ".authpage.start";
+        case NVKMonitorTypeAuthPageReturn: return p + ".authpage.return";
+        case NVKMonitorTypeAuthPageSwitch: return p + ".authpage.switch";
+        case NVKMonitorTypeAuthPageProtocol: return p + ".authpage.protocol";
+        case NVKMonitorTypeAuthPageLogin: return p + ".authpage.login";
+        case NVKMonitorTypeCarrierVerifyToken: return p + ".getoken";
+        case NVKMonitorTypeCarrierPrefetchNumber:
+        case NVKMonitorTypeCarrierPageNumber: return p + ".get.logincode";
+        case NVKMonitorTypeCarrierLoginToken: return p + ".get.logintoken";
+        case NVKMonitorTypeVendorListRefused: return "nvk.vendor.query";
+        case NVKMonitorTypeVendorList: return "nvk.vendor.querylist";
+        case NVKMonitorTypeCarrierChange: return "sdk.cross.carrier.change";
+        case NVKMonitorTypeAccelerateVerify: return "sdk." + p + ".pregetoken";
+        case NVKMonitorTypeVerifyToken: return "sdk." + p + ".getoken";
+        case NVKMonitorTypePrefetchNumber: return "sdk." + p + ".get.prelogincode";
+        case NVKMonitorTypeLoginCode: return "sdk." + p + ".get.logincode";
+        case NVKMonitorTypeLoginToken: return "sdk." + p + ".get.logintoken";
+        case NVKMonitorTypeCheck: return "sdk.check";
+        case NVKMonitorTypeQuitAuth: return "sdk.quit.auth";
+        case NVKMonitorTypeUploadEnable: return "sdk.upload.enable";
+        case NVKMonitorTypeLoggerEnable: return "sdk.logger.enable";
+        case NVKMonitorTypeCrash: return "sdk.crash";
         default: return std::nullopt;
     }
 }
 
 bool NVKMonitor::isRealtimeWithMonitorType(std::int64_t type) {
     switch (type) {
-        case 1: case 6: case 7: case 8: case 9: case 13: case 14: case 15: case 16: case 17: return true;
+        case NVKMonitorTypeAuthPageStart:
+        case NVKMonitorTypeCarrierVerifyToken:
+        case NVKMonitorTypeCarrierPrefetchNumber:
+        case NVKMonitorTypeCarrierPageNumber:
+        case NVKMonitorTypeCarrierLoginToken:
+        case NVKMonitorTypeAccelerateVerify:
+        case NVKMonitorTypeVerifyToken:
+        case NVKMonitorTypePrefetchNumber:
+        case NVKMonitorTypeLoginCode:
+        case NVKMonitorTypeLoginToken: return true;
         default: return false;
     }
 }

@@ -11,6 +11,36 @@
 #include "platform/foundation/Date.h"
 #include "platform/foundation/Value.h"
 
+// The events counted; each has one action name. The recording calls take any number: one outside
+// 1 to 22 has no action name and records nothing.
+enum NVKMonitorType : std::int64_t {
+    NVKMonitorTypeAuthPageStart = 1,
+    NVKMonitorTypeAuthPageReturn = 2,
+    NVKMonitorTypeAuthPageSwitch = 3,
+    NVKMonitorTypeAuthPageProtocol = 4,
+    NVKMonitorTypeAuthPageLogin = 5,
+    // The carriers' answers.
+    NVKMonitorTypeCarrierVerifyToken = 6,
+    NVKMonitorTypeCarrierPrefetchNumber = 7,
+    NVKMonitorTypeCarrierPageNumber = 8,
+    NVKMonitorTypeCarrierLoginToken = 9,
+    // The maker's gateway and the environment.
+    NVKMonitorTypeVendorListRefused = 10,
+    NVKMonitorTypeVendorList = 11,
+    NVKMonitorTypeCarrierChange = 12,
+    // The application's results.
+    NVKMonitorTypeAccelerateVerify = 13,
+    NVKMonitorTypeVerifyToken = 14,
+    NVKMonitorTypePrefetchNumber = 15,
+    NVKMonitorTypeLoginCode = 16,
+    NVKMonitorTypeLoginToken = 17,
+    NVKMonitorTypeCheck = 18,
+    NVKMonitorTypeQuitAuth = 19,
+    NVKMonitorTypeUploadEnable = 20,
+    NVKMonitorTypeLoggerEnable = 21,
+    NVKMonitorTypeCrash = 22,
+};
+
 class NVKMonitorUploadInfo {
 public:
     // Takes the vendor key of the current vendor configuration.

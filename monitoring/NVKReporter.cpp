@@ -37,12 +37,12 @@ void NVKReporter::setConsolePrintMonitorEnable(bool enable) {
 
 void NVKReporter::setConsolePrintLoggerEnable(bool enable) {
     NVKConfiguration::sharedInstance().setPrintLoggerEnable(enable);
-    recordSwitch(21, 9, enable);
+    recordSwitch(NVKMonitorTypeLoggerEnable, NVKServiceTypeLoggerSwitch, enable);
 }
 
 void NVKReporter::setUploadEnable(bool enable) {
     NVKConfiguration::sharedInstance().setNvkUploadEnable(enable);
-    recordSwitch(20, 10, enable);
+    recordSwitch(NVKMonitorTypeUploadEnable, NVKServiceTypeUploadSwitch, enable);
 }
 
 bool NVKReporter::setUploader(const std::shared_ptr<NVKUploaderDelegate>& uploader) {

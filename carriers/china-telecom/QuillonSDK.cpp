@@ -7,6 +7,7 @@
 #include "carriers/china-telecom/QuillonCrypt.h"
 #include "carriers/china-telecom/QuillonNetwork.h"
 #include "carriers/china-telecom/QuillonParasUtil.h"
+#include "platform/dispatch/CallOnceBeforeDeadline.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Duration.h"
@@ -28,13 +29,16 @@ double positiveOr(double v, double fallback) { return v > 0 ? platform::boundedS
 
 }  // namespace
 
-// One pre-authorisation: its callbacks (called once), its deadline and what its answers need.
+// One pre-authorisation: its callbacks (one of them called once), its deadline and what its answers
+// need.
 struct QuillonSDK::Call : std::enable_shared_from_this<QuillonSDK::Call> {
+    struct Callbacks {
+        Completion completion;
+        Failure failure;
+    };
+    platform::dispatch::CallOnceBeforeDeadline<Callbacks> callbacks;
+
     std::mutex mutex;
-    Completion completion;
-    Failure failure;
-    bool done = false;
-    std::shared_ptr<platform::dispatch::TimerSource> deadlineTimer;
     std::string reqId;  // for the deadline's answer
 
     std::shared_ptr<QuillonConfigModel> model;
@@ -43,13 +47,14 @@ struct QuillonSDK::Call : std::enable_shared_from_this<QuillonSDK::Call> {
     std::string randomKey;
     double deadline = 0;  // Clock::monotonic()
 
+    Call(Completion completion, Failure failure) : callbacks(Callbacks{std::move(completion), std::move(failure)}) {}
+
     double remaining() const { return deadline - kDeadlineGrace - platform::Clock::monotonic(); }
 
     void start(double timeout, QueueRef queue) {
         deadline = platform::Clock::monotonic() + timeout + kDeadlineGrace;
-        deadlineTimer = platform::dispatch::TimerSource::create(std::move(queue));
-        // Keeps the call alive until it has answered (take() drops the handler).
-        deadlineTimer->setEventHandler([self = shared_from_this()] {
+        // Keeps the call alive until it has answered (the first answer drops the deadline).
+        callbacks.armDeadline(timeout + kDeadlineGrace, std::move(queue), [self = shared_from_this()] {
             std::string id;
             {
                 std::lock_guard lk(self->mutex);
@@ -57,10 +62,11 @@ struct QuillonSDK::Call : std::enable_shared_from_this<QuillonSDK::Call> {
             }
             Dictionary info{{"msg", "请求超时"}, {"resultCode", std::to_string(kQuillonTimeoutCode)}};
             if (!id.empty()) info["reqId"] = id;
-            self->fail(std::make_shared<Error>(kErrorDomain, kQuillonTimeoutCode, std::move(info)));
+            auto error = std::make_shared<Error>(kErrorDomain, kQuillonTimeoutCode, std::move(info));
+            Failure f;
+            self->callbacks.expire([&f](Callbacks& c) { f = std::move(c.failure); });
+            if (f) f(error);
         });
-        deadlineTimer->setTimer(timeout + kDeadlineGrace);
-        deadlineTimer->resume();
     }
 
     void setReqId(const std::string& id) {
@@ -68,35 +74,14 @@ struct QuillonSDK::Call : std::enable_shared_from_this<QuillonSDK::Call> {
         if (reqId.empty()) reqId = id;
     }
 
-    bool isDone() {
-        std::lock_guard lk(mutex);
-        return done;
-    }
-
-    // Takes the callbacks once; the caller runs the one it needs outside the lock.
-    bool take(Completion& c, Failure& f) {
-        std::lock_guard lk(mutex);
-        if (done) return false;
-        done = true;
-        c = std::move(completion);
-        f = std::move(failure);
-        completion = nullptr;
-        failure = nullptr;
-        if (deadlineTimer) deadlineTimer->cancel();
-        deadlineTimer.reset();
-        return true;
-    }
+    bool isDone() { return callbacks.isSettled(); }
 
     void succeed(const Dictionary& result) {
-        Completion c;
-        Failure f;
-        if (take(c, f) && c) c(result);
+        if (Completion c = callbacks.take().completion) c(result);
     }
 
     void fail(const std::shared_ptr<Error>& error) {
-        Completion c;
-        Failure f;
-        if (take(c, f) && f) f(error);
+        if (Failure f = callbacks.take().failure) f(error);
     }
 
     void failWithAnswer(std::int64_t code, Dictionary answer, const std::string& id) {
@@ -276,9 +261,7 @@ void QuillonSDK::requestPreAuthWithTimeout(double timeout, double socketTimeoutI
 void QuillonSDK::preAuth(const std::shared_ptr<QuillonConfigModel>& givenModel, bool isReachableViaWWAN,
                          const std::string& bussinessType, Completion completion, Failure failure) {
     auto model = givenModel ? givenModel : QuillonConfigModel::initWithDefaultConfig();
-    auto call = std::make_shared<Call>();
-    call->completion = std::move(completion);
-    call->failure = std::move(failure);
+    auto call = std::make_shared<Call>(std::move(completion), std::move(failure));
     call->model = model;
     call->wwan = isReachableViaWWAN;
     call->randomKey = QuillonParasUtil::randomUUIDString();

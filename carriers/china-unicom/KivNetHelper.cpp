@@ -193,7 +193,6 @@ void KivNetHelper::httpHop(const std::string& url, const std::string& method, co
     rq.timeoutInterval = left;
     rq.followRedirects = false;
     rq.maxBodyBytes = kMaxAnswerBytes;
-    std::weak_ptr<KivNetHelper> weak = weak_from_this();
     auto self = shared_from_this();
     auto task = platform::URLSession::shared().dataTask(
         std::move(rq), [self, url, method, body, header, hopsLeft, success, failure](

@@ -188,6 +188,34 @@ TEST_F(FacadeTest, LegacyAuthTokenWithoutTimeoutUsesThreeSeconds) {
     EXPECT_EQ(got.codes(), std::vector<std::string>{"5555"});
 }
 
+// Results that come after the facade is gone still reach the application, and touch nothing of
+// the facade (its sessions included).
+TEST_F(FacadeTest, ResultsAfterTheFacadeIsGoneStillArrive) {
+    std::mutex m;
+    std::vector<std::pair<NVKRequestRef, NVKCompletion>> held;
+    auto hold = [&](const NVKRequestRef& r, NVKCompletion c) {
+        std::lock_guard lk(m);
+        held.emplace_back(r, std::move(c));
+    };
+    v1->setHandler(hold);
+    v2->setHandler(hold);
+    Received got;
+    facade->accelerateVerifyWithTimeout(5, got.block());
+    facade->getVerifyTokenWithTimeout(5, got.block());
+    facade->accelerateLoginPageWithTimeout(5, got.block());
+    facade->getLoginTokenWithTimeout(5, nullptr, nullptr, got.block());
+    facade->getAuthTokenWithTimeout(5, got.block());
+    ASSERT_TRUE(runMainUntil([&] {
+        std::lock_guard lk(m);
+        return held.size() == 5;
+    }, 10));
+    facade.reset();
+
+    for (auto& [r, c] : held) c(response("600011"));
+    ASSERT_TRUE(runMainUntil([&] { return got.results.size() == 5; }, 10));
+    for (const auto& code : got.codes()) EXPECT_EQ(code, "600011");
+}
+
 TEST_F(FacadeTest, SyncGatewayCheckAnswersWithinThreeSecondsTwoTenths) {
     v1->setHandler([](const NVKRequestRef&, NVKCompletion c) { c(response("6666", true)); });
     EXPECT_TRUE(facade->checkSyncGatewayVerifyEnable(std::string("13800000000")));

@@ -1,6 +1,6 @@
-# Installs the build into a fresh prefix below WORK_DIR, then builds and runs the consumer of
-# consumer/ against it twice, through find_package(Pirelox CONFIG) and through pkg-config, and
-# compiles every installed header against the installed tree alone.
+# Installs the build into a fresh prefix below WORK_DIR, runs the installed demo, then builds and
+# runs the consumer of consumer/ against it twice, through find_package(Pirelox CONFIG) and through
+# pkg-config, and compiles every installed header against the installed tree alone.
 # Run with cmake -P; BUILD_DIR, WORK_DIR, GENERATOR, MAKE_PROGRAM, CXX_COMPILER, BUILD_TYPE, LIBDIR,
 # PKG_CONFIG and SANITIZE come from tests/CMakeLists.txt.
 cmake_minimum_required(VERSION 3.25)
@@ -37,6 +37,15 @@ endif()
 list(JOIN sanitize_flags " " sanitize_flags_text)
 
 run("install" ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
+
+# The installed demo runs on the resources installed below the prefix.
+run("installed demo" ${prefix}/bin/pirelox-demo --timeout 3 --picture ${WORK_DIR}/demo.png)
+foreach(expected IN ITEMS "resources in ${prefix}/[^\n]*pirelox\n" "done in [0-9.]+ ms, 0 unexpected result")
+  if(NOT run_output MATCHES "${expected}")
+    message(FATAL_ERROR "installed demo: output lacks ${expected}:\n${run_output}")
+  endif()
+endforeach()
+message(STATUS "installed demo: resources below the prefix, every result as expected")
 
 # CMake package.
 set(cmake_build ${WORK_DIR}/cmake-consumer)

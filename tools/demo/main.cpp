@@ -40,6 +40,8 @@
 #include "platform/uikit/View.h"
 #include "monitoring/ZRMUploadManager.h"
 #include "carriers/china-mobile/ZVBusiness/ZVServiceOperation.h"
+#include "carriers/china-unicom/KivAuthHelper.h"
+#include "monitoring/ZRMCacheManager.h"
 
 using platform::Dictionary;
 using platform::Value;
@@ -93,14 +95,16 @@ std::optional<Options> parse(int argc, char** argv) {
     return o;
 }
 
-// The build tree sits inside the source tree: look upwards from the program for resources/.
-std::string resourcesFolder(const char* argv0) {
+// The resource folder: the installed one beside the program (bin/../share/pirelox) when this is an
+// installed demo, else the source tree's, wherever the build folder is.
+std::string resourcesFolder() {
     std::error_code ec;
-    fs::path dir = fs::canonical(fs::path(argv0), ec).parent_path();
-    for (int up = 0; up < 6 && !dir.empty(); ++up, dir = dir.parent_path()) {
-        if (fs::exists(dir / "resources/Pirelox.bundle")) return (dir / "resources").string();
+    const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+    if (!ec) {
+        const fs::path installed = exe.parent_path() / PIRELOX_DEMO_INSTALLED_RESOURCES;
+        if (fs::exists(installed / "Pirelox.bundle", ec)) return fs::weakly_canonical(installed, ec).string();
     }
-    return "resources";
+    return PIRELOX_DEMO_SOURCE_RESOURCES;
 }
 
 int openSockets() {
@@ -184,7 +188,8 @@ int main(int argc, char** argv) {
         return 2;
     }
     Options opt = *parsed;
-    const std::string resources = resourcesFolder(argv[0]);
+    const std::string resources = resourcesFolder();
+    std::printf("pirelox-demo: resources in %s\n", resources.c_str());
     // The page's images come from the Pirelox bundle in the resource folder.
     if (!std::getenv("PIRELOX_RESOURCE_PATH")) platform::Settings::shared().set("bundle.resourcePath", resources);
 
@@ -387,11 +392,13 @@ int main(int argc, char** argv) {
         // Let the monitor uploads and the carrier clients' log records finish before the gateways go.
         ZRMUploadManager::shareInstance().waitUntilAllUploadsAreFinished();
         runUntil([] { return ZVServiceOperation::activeRuns() == 0; }, wait);
+        runUntil([] { return KivAuthHelper::runsInFlight() == 0; }, wait);
         if (maker) std::printf("pirelox-demo: the maker's gateway received %zu upload(s)\n", maker->uploads().size());
         std::printf("pirelox-demo: done in %.1f ms, %d unexpected result(s)\n", total.ms(), failures);
     }
     std::printf("pirelox-demo: open sockets at exit: %d\n", openSockets());
     if (!home.empty()) {
+        ZRMCacheManager::flush();  // the last records land before their folder goes
         std::error_code ec;
         fs::remove_all(home, ec);
     }
