@@ -116,6 +116,10 @@ public:
     // Modal presentation.
     ModalPresentationStyle modalPresentationStyle() const { return style_; }
     void setModalPresentationStyle(ModalPresentationStyle style) { style_ = style; }
+    // 0 cover vertical, 1 flip horizontal, 2 cross dissolve, 3 partial curl: recorded for the
+    // platform's own (non-custom) transitions.
+    long modalTransitionStyle() const { return transitionStyle_; }
+    void setModalTransitionStyle(long style) { transitionStyle_ = style; }
     // Held weakly, as the platform does.
     std::shared_ptr<TransitioningDelegate> transitioningDelegate() const { return transitioningDelegate_.lock(); }
     void setTransitioningDelegate(const std::shared_ptr<TransitioningDelegate>& d) { transitioningDelegate_ = d; }
@@ -157,6 +161,7 @@ private:
     std::shared_ptr<View> view_;
     bool loadingView_ = false;
     ModalPresentationStyle style_ = ModalPresentationStyle::FullScreen;
+    long transitionStyle_ = 0;
     std::weak_ptr<TransitioningDelegate> transitioningDelegate_;
     bool capturesStatusBar_ = false;
     ViewControllerRef presented_;

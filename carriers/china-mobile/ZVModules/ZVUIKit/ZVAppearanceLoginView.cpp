@@ -1,6 +1,6 @@
 #include "carriers/china-mobile/ZVModules/ZVUIKit/ZVAppearanceLoginView.h"
 
-ZVAppearanceLoginView::ZVAppearanceLoginView(platform::Rect frame) : View(frame) {}
+ZVAppearanceLoginView::ZVAppearanceLoginView(platform::Rect frame) : ZVAppearanceCanvasView(frame) {}
 
 const std::shared_ptr<platform::Button>& ZVAppearanceLoginView::loginButton() {
     if (!loginButton_) {

@@ -6,10 +6,11 @@
 #include <memory>
 #include <string>
 
+#include "carriers/china-mobile/ZVModules/ZVUIKit/ZVAppearanceCanvasView.h"
 #include "carriers/china-mobile/ZVModules/ZVUIKit/ZVAppearanceLogin.h"
 #include "platform/uikit/View.h"
 
-class ZVAppearanceLoginView : public platform::View {
+class ZVAppearanceLoginView : public ZVAppearanceCanvasView {
 public:
     explicit ZVAppearanceLoginView(platform::Rect frame);
     std::string className() const override { return "ZVAppearanceLoginView"; }
@@ -24,8 +25,6 @@ public:
     bool windowMode() const { return windowMode_; }
     // The login button's title and backgrounds from the appearance.
     void configLoginAppearance(const ZVAppearanceLogin& appearance);
-    // Who receives the page's events besides the responder chain (unused by the package's page).
-    void setTouchEventDelegate(std::weak_ptr<void> delegate) { touchEventDelegate_ = std::move(delegate); }
 
 protected:
     virtual void loginButtonAction(platform::Button& button) { (void)button; }
@@ -33,7 +32,6 @@ protected:
 
 private:
     bool windowMode_ = false;
-    std::weak_ptr<void> touchEventDelegate_;
     std::shared_ptr<platform::Button> loginButton_, switchAccountButton_;
     std::shared_ptr<platform::ImageView> logoImageView_;
     std::shared_ptr<platform::Label> sloganLabel_;

@@ -1,0 +1,63 @@
+// The page's custom presentation: the manager is the navigation controller's transitioning delegate;
+// its animator slides the page in from an edge (0 bottom, 1 right, 2 top, 3 left) over a snapshot of
+// the presenting view; the presentation controller sizes the page and dims what lies behind it.
+// Main thread only.
+#pragma once
+
+#include <memory>
+
+#include "platform/uikit/ViewController.h"
+
+class ZVPresentationAnimator final : public platform::AnimatedTransitioning {
+public:
+    static constexpr long kSnapshotTag = 10000;
+    static std::shared_ptr<ZVPresentationAnimator> animatorWithDirection(unsigned direction, bool present);
+
+    bool present = true;
+    unsigned direction = 0;
+    double animationDuration = 0.25;
+
+    double transitionDuration(const std::shared_ptr<platform::TransitionContext>& context) override;
+    void animateTransition(const std::shared_ptr<platform::TransitionContext>& context) override;
+};
+
+class ZVPresentationController final {
+public:
+    ZVPresentationController(platform::ViewControllerRef presented, platform::ViewControllerRef presenting);
+
+    unsigned direction = 0;
+    platform::Size controllerSize() const { return controllerSize_; }
+    // Limited to the main screen's width and height.
+    void setControllerSize(platform::Size size);
+    platform::Rect presentedFrame() const { return presentedFrame_; }
+    // The page's frame in a container of this size (kept as presentedFrame).
+    platform::Rect frameOfPresentedViewInContainerView(platform::Size container);
+    const std::shared_ptr<platform::View>& dimmingView();
+    void presentationTransitionWillBegin(const std::shared_ptr<platform::View>& container);
+    void presentationTransitionDidEnd(bool completed);
+    void dismissalTransitionWillBegin();
+    void dismissalTransitionDidEnd(bool completed);
+
+private:
+    std::weak_ptr<platform::ViewController> presented_, presenting_;
+    platform::Size controllerSize_;
+    platform::Rect presentedFrame_;
+    std::shared_ptr<platform::View> dimmingView_;
+};
+
+class ZVPresentationManager final : public platform::TransitioningDelegate {
+public:
+    unsigned direction = 0;
+    platform::Size controllerSize;
+    double animationDuration = 0.25;
+
+    std::shared_ptr<ZVPresentationController> presentationControllerForPresentedViewController(
+        const platform::ViewControllerRef& presented, const platform::ViewControllerRef& presenting,
+        const platform::ViewControllerRef& source);
+    std::shared_ptr<platform::AnimatedTransitioning> animationControllerForPresentedController(
+        const platform::ViewControllerRef& presented, const platform::ViewControllerRef& presenting,
+        const platform::ViewControllerRef& source) override;
+    std::shared_ptr<platform::AnimatedTransitioning> animationControllerForDismissedController(
+        const platform::ViewControllerRef& dismissed) override;
+    double transitionDuration() const { return animationDuration; }
+};
