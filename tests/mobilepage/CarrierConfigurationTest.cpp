@@ -139,10 +139,10 @@ TEST_F(CarrierConfigurationTest, LoginButtonMarginsHeightAndImages) {
     const auto normal = platform::Image::filled({10, 10}, 2, platform::Color::blackColor());
     const auto disabled = platform::Image::filled({10, 10}, 2, platform::Color::whiteColor());
     model.logBtnImgs = {normal, disabled, normal};  // three: ignored
-    EXPECT_FALSE(convert(model).loginBtnNormalImg);
+    EXPECT_EQ(convert(model).loginBtnNormalImg, cmcc_loginButtonImage(true));
     model.logBtnImgs = {normal};
     EXPECT_EQ(convert(model).loginBtnNormalImg, normal);
-    EXPECT_FALSE(convert(model).loginBtnSelectedImg);
+    EXPECT_EQ(convert(model).loginBtnSelectedImg, cmcc_loginButtonImage(false));
     model.logBtnImgs = {disabled, normal};
     EXPECT_EQ(convert(model).loginBtnNormalImg, disabled);
     EXPECT_EQ(convert(model).loginBtnSelectedImg, normal);

@@ -1,5 +1,5 @@
 // ZVAppearanceLogin: what every login page shows on its login button: the title and the normal and
-// disabled backgrounds. None of them is required.
+// disabled backgrounds (the package's blue and grey unless replaced).
 #pragma once
 
 #include <memory>
@@ -9,6 +9,7 @@
 
 class ZVAppearanceLogin {
 public:
+    ZVAppearanceLogin();
     virtual ~ZVAppearanceLogin() = default;
 
     virtual std::shared_ptr<platform::AttributedString> loginBtnText() const { return loginBtnText_; }

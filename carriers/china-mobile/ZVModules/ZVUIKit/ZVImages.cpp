@@ -23,6 +23,12 @@ ZVImageRef cmcc_checkBoxUnCheckImage() {
     return image;
 }
 
+ZVImageRef cmcc_loginButtonImage(bool enabled) {
+    static const ZVImageRef normal = platform::Image::filled({8, 8}, 2, ZVAppearanceHexColor(0x0091D8));
+    static const ZVImageRef disabled = platform::Image::filled({8, 8}, 2, ZVAppearanceHexColor(0xA0C8E8));
+    return enabled ? normal : disabled;
+}
+
 ZVImageRef cmcc_navigationIcon(const ZVImageRef& image) {
     if (image) return image;
     static const ZVImageRef arrow = platform::Image::filled({12, 20}, 2, platform::Color::whiteColor());

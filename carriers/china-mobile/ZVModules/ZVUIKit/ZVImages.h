@@ -10,6 +10,7 @@ using ZVImageRef = std::shared_ptr<platform::Image>;
 
 ZVImageRef cmcc_logoImage();
 ZVImageRef cmcc_checkBoxCheckImage();
+ZVImageRef cmcc_loginButtonImage(bool enabled);
 ZVImageRef cmcc_checkBoxUnCheckImage();
 // The image shown as the bar's back item for the given image: the image itself, or the package's
 // own back arrow when there is none.

@@ -1,0 +1,64 @@
+// Draws the package's page, full screen and as a window, into PNG files for a person to look at:
+// $PIRELOX_PAGE_PICTURES, else "page-pictures" beside the test program.
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "carriers/china-mobile/ZVModules/ZVUIKit/ZVCanvasViewController.h"
+#include "platform/dispatch/Dispatch.h"
+#include "platform/foundation/Settings.h"
+#include "platform/uikit/Renderer.h"
+
+#include "mobilepage/MobilePageFixture.h"
+
+namespace {
+
+std::filesystem::path pictureFolder() {
+    if (const char* env = std::getenv("PIRELOX_PAGE_PICTURES"); env && *env) return env;
+    std::error_code ec;
+    auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    return (ec ? std::filesystem::temp_directory_path() : exe.parent_path()) / "page-pictures";
+}
+
+class MobilePagePictureTest : public mobilepagetest::MobilePageTest {
+protected:
+    std::filesystem::path draw(const ZVCustomModel& model, const std::string& name) {
+        auto window = std::make_shared<platform::Window>();
+        platform::Application::sharedApplication().setKeyWindow(window);
+        auto root = std::make_shared<platform::ViewController>();
+        window->setRootViewController(root);
+        root->view()->setBackgroundColor(platform::Color{0.93, 0.95, 0.98, 1});
+
+        auto config = std::make_shared<ZVLoginCarrierConfiguration>(1, 0);
+        config->setSecurityPhone("138****8000");
+        config->setConvertedModel(model);
+        auto nav = ZVAuthViewController::navigationWithCarrierConfiguration(config);
+        EXPECT_TRUE(root->presentViewController(nav, true, nullptr));
+        for (int i = 0; i < 10 && platform::dispatch::MainQueue::shared().drain() > 0;) ++i;
+
+        const auto folder = pictureFolder();
+        std::filesystem::create_directories(folder);
+        const auto path = folder / name;
+        // Write beside, then rename, so a reader never sees half a file.
+        const auto temp = folder / (name + "." + std::to_string(::getpid()) + ".tmp");
+        EXPECT_TRUE(platform::drawViewTreeToPNG(*window->rootView(), temp.string(), 2));
+        std::filesystem::rename(temp, path);
+        platform::View::clearAnimationLog();
+        return path;
+    }
+};
+
+TEST_F(MobilePagePictureTest, PageFullScreenAndWindow) {
+    ZVCustomModel model;
+    model.checkTipText = "请先阅读并同意服务条款";
+    EXPECT_GT(std::filesystem::file_size(draw(model, "mobile-page-fullscreen.png")), 1000u);
+
+    model.authWindow = true;
+    model.scaleW = 0.8;
+    model.scaleH = 0.5;
+    model.cornerRadius = 8;
+    EXPECT_GT(std::filesystem::file_size(draw(model, "mobile-page-window.png")), 1000u);
+}
+
+}  // namespace
