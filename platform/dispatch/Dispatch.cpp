@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <set>
 #include <vector>
 
 #include "platform/foundation/Clock.h"
@@ -125,13 +126,22 @@ public:
 
     void async(Task task) override {
         std::lock_guard lk(mutex_);
-        tasks_.push_back(std::move(task));
+        const std::uint64_t serial = ++posted_;
+        unfinished_.insert(serial);
+        tasks_.emplace_back(serial, std::move(task));
         if (idle_ == 0 && threads_ < kMaxThreads) {
             ++threads_;
             std::thread([this] { work(); }).detach();
         } else {
             cv_.notify_one();
         }
+    }
+
+    bool waitForTasksPostedSoFar(double seconds) {
+        std::unique_lock lk(mutex_);
+        const std::uint64_t mark = posted_;
+        return finishedCv_.wait_for(lk, std::chrono::duration<double>(seconds),
+                                    [&] { return unfinished_.empty() || *unfinished_.begin() > mark; });
     }
 
 private:
@@ -147,7 +157,7 @@ private:
                 --threads_;
                 return;
             }
-            Task t = std::move(tasks_.front());
+            auto [serial, t] = std::move(tasks_.front());
             tasks_.pop_front();
             // Leave a waiting worker for whatever is left.
             if (!tasks_.empty() && idle_ == 0 && threads_ < kMaxThreads) {
@@ -161,12 +171,17 @@ private:
                 t = nullptr;
             }
             lk.lock();
+            unfinished_.erase(serial);
+            finishedCv_.notify_all();
         }
     }
 
     std::mutex mutex_;
     std::condition_variable cv_;
-    std::deque<Task> tasks_;
+    std::condition_variable finishedCv_;
+    std::deque<std::pair<std::uint64_t, Task>> tasks_;
+    std::set<std::uint64_t> unfinished_;
+    std::uint64_t posted_ = 0;
     int idle_ = 0;
     int threads_ = 0;
 };
@@ -179,6 +194,10 @@ QueueRef globalQueue() {
     // Never destroyed: detached workers may still be running at exit.
     static auto* q = new QueueRef(std::make_shared<GlobalQueue>());
     return *q;
+}
+
+bool waitForGlobalQueue(double seconds) {
+    return static_cast<GlobalQueue&>(*globalQueue()).waitForTasksPostedSoFar(seconds);
 }
 
 // ---- the main queue ----

@@ -62,6 +62,9 @@ QueueRef createSerialQueue(std::string label);
 // The process-wide concurrent queue. Its pool grows when every worker is busy, so tasks that block
 // (waits on futures and semaphores) do not starve the others.
 QueueRef globalQueue();
+// Waits until every task posted to the global queue before the call has finished (tasks they post
+// later do not count), or `seconds` of real time have passed; answers whether they all finished.
+bool waitForGlobalQueue(double seconds);
 
 // The main queue: tasks run on the main thread when the host program (or a test) runs the queue.
 class MainQueue final : public Queue {

@@ -8,6 +8,7 @@
 #include "GQCommonHandler.h"
 #include "NVKConfiguration.h"
 #include "platform/dispatch/Dispatch.h"
+#include "platform/foundation/Clock.h"
 #include "support/TestSupport.h"
 
 using platform::Dictionary;
@@ -202,9 +203,9 @@ TEST_F(FacadeTest, SyncGatewayCheckAnswersWithinThreeSecondsTwoTenths) {
     ManualClock clock;
     std::atomic<int> answer{-1};
     std::thread caller([&] { answer = facade->checkSyncGatewayVerifyEnable(std::nullopt) ? 1 : 0; });
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    EXPECT_TRUE(clock.waitForWaiters(1));
     clock.advance(3.1);
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    EXPECT_EQ(platform::Clock::manualWaitCount(), 1u);  // a wait that fell due would have left by now
     EXPECT_EQ(answer.load(), -1);
     clock.advance(0.1);
     caller.join();

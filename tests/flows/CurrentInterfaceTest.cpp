@@ -237,10 +237,11 @@ TEST_F(CurrentInterfaceTest, AuthTypeCheckWaitsThreeSecondsTwoTenthsForAConfigur
     flows::Results env;
     facade->checkEnvAvailableWithComplete(env.block());
     ASSERT_TRUE(env.waitFor(1));
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // both waits have begun
+    ASSERT_TRUE(clock.waitForWaiters(2));
     clock.advance(3.1);
-    EXPECT_FALSE(testsupport::runMainUntil([&] { return verify.size() + login.size() > 0; }, 0.05));
-    clock.advance(0.15);
+    EXPECT_EQ(platform::Clock::manualWaitCount(), 2u);  // a wait that fell due would have left by now
+    EXPECT_EQ(verify.size() + login.size(), 0u);
+    clock.advance(0.1);
     ASSERT_TRUE(verify.waitFor(1) && login.waitFor(1));
     EXPECT_EQ(verify.codes()[0], "600013");  // judged on the stored switches
     EXPECT_EQ(login.codes()[0], "600000");

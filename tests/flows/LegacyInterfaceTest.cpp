@@ -141,11 +141,11 @@ TEST_F(LegacyInterfaceTest, SyncGatewayCheckGivesUpAfterThreeSecondsTwoTenthsOfA
     ManualClock clock;
     std::atomic<int> answer{-1};
     std::thread caller([&] { answer = facade->checkSyncGatewayVerifyEnable(std::nullopt) ? 1 : 0; });
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_TRUE(clock.waitForWaiters(1));
     clock.advance(3.1);
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    EXPECT_EQ(platform::Clock::manualWaitCount(), 1u);  // a wait that fell due would have left by now
     EXPECT_EQ(answer.load(), -1);
-    clock.advance(0.15);
+    clock.advance(0.1);
     caller.join();
     EXPECT_EQ(answer.load(), 0);
     // The business queue was never held by the slow gateway.
