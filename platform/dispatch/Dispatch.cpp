@@ -137,6 +137,11 @@ public:
         }
     }
 
+    std::uint64_t postedCount() {
+        std::lock_guard lk(mutex_);
+        return posted_;
+    }
+
     bool waitForTasksPostedSoFar(double seconds) {
         std::unique_lock lk(mutex_);
         const std::uint64_t mark = posted_;
@@ -199,6 +204,8 @@ QueueRef globalQueue() {
 bool waitForGlobalQueue(double seconds) {
     return static_cast<GlobalQueue&>(*globalQueue()).waitForTasksPostedSoFar(seconds);
 }
+
+std::uint64_t globalQueuePostedCount() { return static_cast<GlobalQueue&>(*globalQueue()).postedCount(); }
 
 // ---- the main queue ----
 

@@ -183,7 +183,8 @@ TEST_F(FacadeTest, LegacyAuthTokenWithoutTimeoutUsesThreeSeconds) {
     EXPECT_EQ(r->param("timeout").asDouble(), 0.0);
     EXPECT_FALSE(r->sessionId().empty());
     clock.advance(2.95);
-    EXPECT_FALSE(runMainUntil([&] { return !got.results.empty(); }, 0.05));
+    EXPECT_TRUE(testsupport::settle());
+    EXPECT_TRUE(got.results.empty());
     clock.advance(0.1);
     ASSERT_TRUE(runMainUntil([&] { return !got.results.empty(); }));
     EXPECT_EQ(got.codes(), std::vector<std::string>{"5555"});

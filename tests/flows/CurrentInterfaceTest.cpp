@@ -114,7 +114,7 @@ TEST_F(CurrentInterfaceTest, RefusedInfoStringsAnswerOnceAndLeaveTheEarlierOneIn
         flows::Results got;
         facade->setAuthSDKInfo(c.info, got.block());
         ASSERT_TRUE(got.waitFor(1));
-        testsupport::runMainUntil([] { return false; }, 0.02);
+        testsupport::settle();
         EXPECT_EQ(got.size(), 1u);
         EXPECT_EQ(got.codes()[0], "600017");
         if (c.msg.rfind("秘钥信息有误", 0) != 0) {
@@ -409,7 +409,7 @@ TEST_F(CurrentInterfaceTest, RefusalsAnswerOnceAndSlowCarriersDoNotHoldTheBusine
     flows::Results demoted;
     facade->accelerateVerifyWithTimeout(2, demoted.block());
     ASSERT_TRUE(demoted.waitFor(1));
-    testsupport::runMainUntil([] { return false; }, 0.05);
+    testsupport::settle();
     EXPECT_EQ(demoted.codes(), std::vector<std::string>{"600013"});
     EXPECT_EQ(carriers->calls(TestHandler::Verify), 1);
 }
@@ -431,7 +431,7 @@ TEST_F(CurrentInterfaceTest, MaskedNumberLimitAfterACachedAnswerDoesNotAnswerAga
     flows::Results got;
     facade->accelerateLoginPageWithTimeout(2, got.block());
     ASSERT_TRUE(got.waitFor(1));
-    testsupport::runMainUntil([] { return false; }, 0.05);
+    testsupport::settle();
     EXPECT_EQ(got.codes(), std::vector<std::string>{"600000"});
     EXPECT_EQ(carriers->calls(TestHandler::Mask), 0);
 

@@ -279,7 +279,7 @@ TEST_F(QuillonSDKTest, TheTimeOutBoundsTheWholeCallWithRedirects) {
         auto out = run(route, 0.4);
         setOpen(true);
         expectFailure(*out, 80000, 0.4);
-        testsupport::runMainUntil([] { return false; }, 0.5);
+        testsupport::settle();
         EXPECT_EQ(out->calls(), 1);
     }
 }
@@ -358,7 +358,7 @@ TEST_F(QuillonSDKTest, AnAnswerAfterTheTimeOutReachesNobody) {
         expectFailure(*out, 80000, 0.2);
         // The gateway answers after the time-out; nobody hears it.
         testsupport::runMainUntil([&] { return gateway_->preAuths().size() > before; }, 2.0);
-        testsupport::runMainUntil([] { return false; }, 0.4);
+        testsupport::settle();
         EXPECT_EQ(out->calls(), 1);
         gateway_->server(true).setFault(gateways::Fault::None);
     }

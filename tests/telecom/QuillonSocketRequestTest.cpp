@@ -118,7 +118,7 @@ TEST_F(QuillonSocketRequestTest, AnAddressThatCannotBeUsedAnswersOnce) {
         request->getMobile("a=1");
         ASSERT_TRUE(testsupport::runMainUntil([&] { return calls > 0; }, 3.0));
         EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 0.8);
-        testsupport::runMainUntil([] { return false; }, 0.05);
+        testsupport::settle();
         EXPECT_EQ(calls, 1);
         EXPECT_EQ(code, c.code);
         EXPECT_EQ(request->hadCallback(), kQuillonCallbackDone);
