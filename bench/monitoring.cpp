@@ -17,16 +17,16 @@
 #include <string>
 #include <vector>
 
-#include "NVKMonitor.h"
-#include "NVKReporter.h"
-#include "NVKUploadInfoBuilder.h"
-#include "NVKUploaderDelegate.h"
-#include "ZRMCacheManager.h"
-#include "ZRMConfig.h"
-#include "ZRMMonitor.h"
-#include "ZRMProtocol.h"
-#include "ZRMUploadManager.h"
-#include "ZRMUtil.h"
+#include "monitoring/NVKMonitor.h"
+#include "monitoring/NVKReporter.h"
+#include "monitoring/NVKUploadInfoBuilder.h"
+#include "monitoring/NVKUploaderDelegate.h"
+#include "monitoring/ZRMCacheManager.h"
+#include "monitoring/ZRMConfig.h"
+#include "monitoring/ZRMMonitor.h"
+#include "monitoring/ZRMProtocol.h"
+#include "monitoring/ZRMUploadManager.h"
+#include "monitoring/ZRMUtil.h"
 #include "platform/foundation/Settings.h"
 
 namespace {

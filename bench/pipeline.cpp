@@ -5,8 +5,8 @@
 
 #include <atomic>
 
-#include "NVKBizThreadService.h"
-#include "ZRMConfig.h"
+#include "core/NVKBizThreadService.h"
+#include "monitoring/ZRMConfig.h"
 #include "platform/dispatch/Dispatch.h"
 
 namespace {

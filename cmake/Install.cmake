@@ -2,9 +2,9 @@
 # (find_package(Pirelox CONFIG) gives Pirelox::Pirelox, Pirelox::HollinUISDK,
 # Pirelox::QuillonSDKNetwork and Pirelox::platform) and pirelox.pc.
 #
-# Headers keep the folder they live in, below include/pirelox, and each library folder is an include
-# directory of the installed targets as it is in the build tree, so "platform/foundation/Value.h" and
-# "NVKRequest.h" both resolve for a consumer as they do here.
+# Headers keep the folder they live in, one folder per layer below include/pirelox, which is the one
+# include directory of the installed targets: "platform/foundation/Value.h" and "core/NVKRequest.h"
+# resolve for a consumer as they do here.
 include(CMakePackageConfigHelpers)
 
 set(PIRELOX_INSTALL_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/Pirelox)
@@ -18,7 +18,7 @@ install(TARGETS ${pirelox_installed_libraries} EXPORT PireloxTargets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
 install(EXPORT PireloxTargets NAMESPACE Pirelox:: DESTINATION ${PIRELOX_INSTALL_CMAKEDIR})
 
-set(pirelox_header_dirs platform)
+set(pirelox_header_dirs)
 foreach(lib IN LISTS pirelox_installed_libraries)
   get_target_property(dirs ${lib} PIRELOX_HEADER_DIRS)
   if(dirs)
@@ -29,9 +29,6 @@ set(pirelox_pc_cflags "-I\${includedir}/pirelox")
 foreach(dir IN LISTS pirelox_header_dirs)
   install(DIRECTORY ${PROJECT_SOURCE_DIR}/${dir}/ DESTINATION ${PIRELOX_INSTALL_INCLUDEDIR}/${dir}
     FILES_MATCHING PATTERN "*.h")
-  if(NOT dir STREQUAL "platform")
-    string(APPEND pirelox_pc_cflags " -I\${includedir}/pirelox/${dir}")
-  endif()
 endforeach()
 
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/resources/ DESTINATION ${PIRELOX_INSTALL_DATADIR})

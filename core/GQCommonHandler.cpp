@@ -1,14 +1,14 @@
-#include "GQCommonHandler.h"
+#include "core/GQCommonHandler.h"
 
 #include <atomic>
 
-#include "GQSecurityUtils.h"
-#include "NVKConfiguration.h"
-#include "NVKLogger.h"
-#include "NVKMonitor.h"
-#include "NVKReporter.h"
-#include "NVKResultCode.h"
-#include "ZRMMonitor.h"
+#include "common/GQSecurityUtils.h"
+#include "common/NVKConfiguration.h"
+#include "monitoring/NVKLogger.h"
+#include "monitoring/NVKMonitor.h"
+#include "monitoring/NVKReporter.h"
+#include "core/NVKResultCode.h"
+#include "monitoring/ZRMMonitor.h"
 #include "platform/dispatch/Dispatch.h"
 
 using platform::Date;

@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "NVKBizThreadService.h"
+#include "core/NVKBizThreadService.h"
 #include "platform/foundation/Date.h"
 #include "platform/foundation/Value.h"
 

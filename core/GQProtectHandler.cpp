@@ -1,12 +1,12 @@
-#include "GQProtectHandler.h"
+#include "core/GQProtectHandler.h"
 
-#include "GQVorpRequest.h"
+#include "common/GQVorpRequest.h"
 
 #include <atomic>
 
-#include "NVKLogger.h"
-#include "ZRMConfig.h"
-#include "ZRMUploadManager.h"
+#include "monitoring/NVKLogger.h"
+#include "monitoring/ZRMConfig.h"
+#include "monitoring/ZRMUploadManager.h"
 #include "platform/foundation/Clock.h"
 
 using platform::Date;

@@ -18,7 +18,7 @@
 #include <optional>
 #include <string>
 
-#include "GQLimitModel.h"
+#include "common/GQLimitModel.h"
 #include "platform/foundation/Date.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/foundation/Value.h"

@@ -1,18 +1,19 @@
-#include "NVKBizService.h"
+#include "core/NVKBizService.h"
 
-#include "GQCommonUtils.h"
-#include "GQCustomModel.h"
-#include "GQProtectHandler.h"
-#include "GQSSOLoginViewController.h"
-#include "GQSecurityUtils.h"
-#include "NVKConfiguration.h"
-#include "NVKDiskCache.h"
-#include "NVKLogger.h"
-#include "NVKMonitor.h"
-#include "NVKVendorService.h"
-#include "QuillonSDKVersion.h"
-#include "ZRMConfig.h"
-#include "ZVBusiness/ZVSDKVersion.h"
+#include "common/GQCommonUtils.h"
+#include "page/GQCustomModel.h"
+#include "core/GQProtectHandler.h"
+#include "page/GQSSOLoginViewController.h"
+#include "common/GQSecurityUtils.h"
+#include "common/NVKConfiguration.h"
+#include "common/NVKDiskCache.h"
+#include "monitoring/NVKLogger.h"
+#include "monitoring/NVKMonitor.h"
+#include "core/NVKVendorService.h"
+#include "carriers/china-telecom/QuillonSDKVersion.h"
+#include "monitoring/ZRMConfig.h"
+#include "carriers/china-mobile/ZVBusiness/ZVSDKVersion.h"
+#include "carriers/china-unicom/KivAuthHelper.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/foundation/Clock.h"
 #include "platform/uikit/AttributedString.h"
@@ -25,7 +26,6 @@ namespace {
 
 constexpr const char* kSDKVersion = "2.10.1";
 // The China Unicom client's version text, as that client reports it.
-constexpr const char* kCUSDKVersion = "4.1.3IR02B0320";
 
 constexpr std::int64_t kMonitorStartup = 22;
 
@@ -152,7 +152,7 @@ void NVKBizService::asynInitializeWithRequest(const NVKRequestRef& request, NVKC
     config.setNvkSDKVersion(std::string(kSDKVersion));
     config.setNvkCMSDKVersion(std::string(kZVSDKVersion));
     config.setNvkCTSDKVersion(std::string(kQuillonSDKVersion));
-    config.setNvkCUSDKVersion(std::string(kCUSDKVersion));
+    config.setNvkCUSDKVersion(KivAuthHelper::sdkVersion());
     config.setNvkUniqueId(GQCommonUtils::getUniqueID());
     config.setNvkTraceId(GQSecurityUtils::randomUUIDString());
 

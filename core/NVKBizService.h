@@ -17,11 +17,11 @@
 #include <optional>
 #include <string>
 
-#include "GQLimitModel.h"
-#include "NVKRequest.h"
-#include "NVKResultCode.h"
-#include "NVKTimer.h"
-#include "NVKVendorConfig.h"
+#include "common/GQLimitModel.h"
+#include "common/NVKRequest.h"
+#include "core/NVKResultCode.h"
+#include "core/NVKTimer.h"
+#include "common/NVKVendorConfig.h"
 
 class GQCustomModel;
 class NVKPreLoginCache;

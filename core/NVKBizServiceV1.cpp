@@ -1,11 +1,12 @@
-#include "NVKBizServiceV1.h"
+#include "core/NVKBizServiceV1.h"
 
-#include "GQCommonUtils.h"
-#include "GQVorpRequest.h"
-#include "NVKConfiguration.h"
-#include "NVKDiskCache.h"
-#include "NVKMonitor.h"
-#include "NVKVendorService.h"
+#include "common/GQCommonUtils.h"
+#include "common/GQVorpRequest.h"
+#include "common/NVKConfiguration.h"
+#include "common/NVKDiskCache.h"
+#include "monitoring/NVKMonitor.h"
+#include "core/NVKVendorListAnswer.h"
+#include "core/NVKVendorService.h"
 #include "platform/foundation/Clock.h"
 
 using platform::Value;

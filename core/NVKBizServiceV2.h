@@ -11,7 +11,7 @@
 
 #include <functional>
 
-#include "NVKBizService.h"
+#include "core/NVKBizService.h"
 
 class NVKPreVerityTokenCache;
 

@@ -1,10 +1,10 @@
-#include "NVKBizThreadService.h"
+#include "core/NVKBizThreadService.h"
 
-#include "NVKBizServiceV1.h"
-#include "NVKBizServiceV2.h"
-#include "NVKLogger.h"
-#include "NVKResultCode.h"
-#include "NVKTimer.h"
+#include "core/NVKBizServiceV1.h"
+#include "core/NVKBizServiceV2.h"
+#include "monitoring/NVKLogger.h"
+#include "core/NVKResultCode.h"
+#include "core/NVKTimer.h"
 
 using platform::Value;
 

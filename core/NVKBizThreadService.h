@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "NVKBizService.h"
+#include "core/NVKBizService.h"
 #include "platform/dispatch/Dispatch.h"
 
 class NVKTimeService {

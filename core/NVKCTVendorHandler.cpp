@@ -1,9 +1,9 @@
-#include "NVKCTVendorHandler.h"
+#include "core/NVKCTVendorHandler.h"
 
-#include "GQCommonUtils.h"
-#include "NVKLogger.h"
-#include "NVKResultCode.h"
-#include "QuillonConfigModel.h"
+#include "common/GQCommonUtils.h"
+#include "monitoring/NVKLogger.h"
+#include "core/NVKResultCode.h"
+#include "carriers/china-telecom/QuillonConfigModel.h"
 
 using platform::Value;
 using Support = NVKVendorHandlerSupport;

@@ -11,9 +11,9 @@
 #include <memory>
 #include <string>
 
-#include "NVKVendorHandlerSupport.h"
-#include "NVKVendorService.h"
-#include "QuillonSDK.h"
+#include "core/NVKVendorHandlerSupport.h"
+#include "core/NVKVendorService.h"
+#include "carriers/china-telecom/QuillonSDK.h"
 #include "platform/foundation/Value.h"
 
 class NVKCTVendorHandler : public platform::Object, public NVKVendorInterface {

@@ -1,4 +1,4 @@
-#include "NVKResultCode.h"
+#include "core/NVKResultCode.h"
 
 #include <array>
 

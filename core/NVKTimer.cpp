@@ -1,12 +1,13 @@
-#include "NVKTimer.h"
+#include "core/NVKTimer.h"
 
 #include "platform/foundation/Clock.h"
+#include "platform/foundation/Duration.h"
 
 NVKTimer::~NVKTimer() { stopTimer(); }
 
 void NVKTimer::setDuration(double seconds) {
     std::lock_guard lk(mutex_);
-    duration_ = seconds > 0 ? seconds : 3.0;
+    duration_ = seconds > 0 ? platform::boundedSeconds(seconds) : 3.0;
 }
 
 double NVKTimer::duration() const {

@@ -1,11 +1,12 @@
-#include "NVKVendorHandlerSupport.h"
+#include "core/NVKVendorHandlerSupport.h"
 
 #include <cctype>
 #include <cmath>
 #include <cstdlib>
 
-#include "NVKResultCode.h"
+#include "core/NVKResultCode.h"
 #include "platform/foundation/Clock.h"
+#include "platform/foundation/Duration.h"
 
 using platform::Value;
 
@@ -42,13 +43,14 @@ double numberOrText(const Value& v) {
     return 0;
 }
 
-// An entry name that speaks of a credential: access code, token, secret (any case, "_" ignored).
+// An entry name that speaks of a credential: access code, token, secret, or a scrip that can be
+// exchanged for a token (any case, "_" ignored).
 bool isCredentialKey(const std::string& key) {
     std::string k;
     for (char c : key)
         if (c != '_' && c != '-') k += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return k.find("accesscode") != std::string::npos || k.find("token") != std::string::npos ||
-           k.find("secret") != std::string::npos;
+           k.find("secret") != std::string::npos || k == "scrip" || k.find("phonescrip") != std::string::npos;
 }
 
 bool containsCredential(const std::string& s, const std::vector<std::string>& credentials) {
@@ -61,7 +63,7 @@ bool containsCredential(const std::string& s, const std::vector<std::string>& cr
 
 double NVKVendorHandlerSupport::timeoutSeconds(const Value& timeout) {
     const double t = numberOrText(timeout);
-    return std::isfinite(t) && t > 0 ? t : kDefaultTimeout;
+    return t > 0 ? platform::boundedSeconds(t) : kDefaultTimeout;
 }
 
 double NVKVendorHandlerSupport::timeoutSeconds(const NVKRequestRef& request) {
@@ -123,7 +125,7 @@ Value NVKVendorHandlerSupport::masked(const Value& answer, const std::vector<std
 }
 
 std::string NVKVendorHandlerSupport::maskedDescription(const Value& answer, const std::vector<std::string>& credentials) {
-    return masked(answer, credentials).description();
+    return platform::describeCapped(masked(answer, credentials), platform::kMaxLogTextBytes);
 }
 
 std::string NVKVendorHandlerSupport::maskedDescription(const std::shared_ptr<platform::Error>& error,

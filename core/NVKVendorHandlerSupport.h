@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "NVKRequest.h"
+#include "common/NVKRequest.h"
 #include "platform/foundation/Error.h"
 #include "platform/foundation/Value.h"
 

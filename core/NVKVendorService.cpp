@@ -1,10 +1,12 @@
-#include "NVKVendorService.h"
+#include "core/NVKVendorService.h"
 
 #include <atomic>
 
-#include "NVKCTVendorHandler.h"
-#include "NVKMonitor.h"
-#include "NVKResultCode.h"
+#include "core/NVKCMVendorHandler.h"
+#include "core/NVKCTVendorHandler.h"
+#include "core/NVKCUVendorHandler.h"
+#include "monitoring/NVKMonitor.h"
+#include "core/NVKResultCode.h"
 #include "platform/foundation/Clock.h"
 
 using platform::Date;
@@ -49,6 +51,12 @@ NVKVendorHandlerRegistry::NVKVendorHandlerRegistry() : factories_(defaultFactori
 std::map<std::string, NVKVendorHandlerRegistry::Factory> NVKVendorHandlerRegistry::defaultFactories() {
     // Each carrier handler adds its factory here under its vendor key.
     return {
+        {kCMKey, [](const NVKVendorConfigRef& config) -> NVKVendorHandlerRef {
+             return NVKCMVendorHandler::initWithVendorConfig(config);
+         }},
+        {kCUKey, [](const NVKVendorConfigRef& config) -> NVKVendorHandlerRef {
+             return NVKCUVendorHandler::initWithVendorConfig(config);
+         }},
         {kCTKey, [](const NVKVendorConfigRef& config) -> NVKVendorHandlerRef {
              return NVKCTVendorHandler::initWithVendorConfig(config);
          }},

@@ -15,8 +15,8 @@
 #include <optional>
 #include <string>
 
-#include "NVKRequest.h"
-#include "NVKVendorConfig.h"
+#include "common/NVKRequest.h"
+#include "common/NVKVendorConfig.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/foundation/Date.h"
 #include "platform/foundation/Value.h"

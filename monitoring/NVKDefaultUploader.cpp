@@ -1,11 +1,11 @@
-#include "NVKDefaultUploader.h"
+#include "monitoring/NVKDefaultUploader.h"
 
 #include <memory>
 
-#include "GQVorpRequest.h"
-#include "NVKConfiguration.h"
-#include "NVKLogger.h"
-#include "ZRMConfig.h"
+#include "common/GQVorpRequest.h"
+#include "common/NVKConfiguration.h"
+#include "monitoring/NVKLogger.h"
+#include "monitoring/ZRMConfig.h"
 #include "platform/dispatch/Dispatch.h"
 
 using platform::Value;

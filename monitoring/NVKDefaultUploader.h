@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "NVKUploaderDelegate.h"
+#include "monitoring/NVKUploaderDelegate.h"
 
 class NVKDefaultUploader final : public NVKUploaderDelegate {
 public:

@@ -1,13 +1,15 @@
-#include "NVKLogger.h"
+#include "monitoring/NVKLogger.h"
 
 #include <atomic>
 #include <cstdio>
 
-#include "GQCommonUtils.h"
-#include "NVKConfiguration.h"
-#include "NVKUploadInfoBuilder.h"
-#include "ZRMConfig.h"
-#include "ZRMLogger.h"
+#include "common/GQCommonUtils.h"
+#include "common/NVKLogSink.h"
+#include "common/NVKConfiguration.h"
+#include "monitoring/NVKUploadInfoBuilder.h"
+#include "monitoring/ZRMConfig.h"
+#include "monitoring/ZRMLogSink.h"
+#include "monitoring/ZRMLogger.h"
 
 using platform::Dictionary;
 using platform::Value;
@@ -21,6 +23,15 @@ void stdoutSink(const std::string& line) {
 }
 
 std::atomic<NVKLogger::ConsoleSink> gSink{&stdoutSink};
+
+bool sharedInfo(const std::string& m, const NVKLogger::Details& d) { return NVKLogger::infoLogger(m, d); }
+bool sharedDebug(const std::string& m, const NVKLogger::Details& d) { return NVKLogger::debugLogger(m, d); }
+constexpr NVKLogSink::Functions kSharedSink{&NVKLogger::isActive, &sharedInfo, &sharedDebug};
+
+void storeConsoleLine(const std::string& line) { NVKLogger::printConsoleLine(line); }
+
+// The layers below log through their own sinks; this logger takes them over before main.
+const bool kSinksInstalled = (NVKLogSink::install(&kSharedSink), ZRMLogSink::setConsoleSink(&storeConsoleLine), true);
 
 }  // namespace
 

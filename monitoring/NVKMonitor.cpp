@@ -1,13 +1,13 @@
-#include "NVKMonitor.h"
+#include "monitoring/NVKMonitor.h"
 
 #include <cmath>
 #include <mutex>
 
-#include "GQCommonUtils.h"
-#include "NVKConfiguration.h"
-#include "NVKUploadInfoBuilder.h"
-#include "NVKVendorConfig.h"
-#include "ZRMMonitor.h"
+#include "common/GQCommonUtils.h"
+#include "common/NVKConfiguration.h"
+#include "monitoring/NVKUploadInfoBuilder.h"
+#include "common/NVKVendorConfig.h"
+#include "monitoring/ZRMMonitor.h"
 
 using platform::Dictionary;
 using platform::Value;

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "NVKRequest.h"
+#include "common/NVKRequest.h"
 #include "platform/foundation/Date.h"
 #include "platform/foundation/Value.h"
 

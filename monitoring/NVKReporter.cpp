@@ -1,13 +1,13 @@
-#include "NVKReporter.h"
+#include "monitoring/NVKReporter.h"
 
 #include <cstdio>
 
-#include "GQSecurityUtils.h"
-#include "NVKConfiguration.h"
-#include "NVKLogger.h"
-#include "NVKMonitor.h"
-#include "NVKRequest.h"
-#include "ZRMConfig.h"
+#include "common/GQSecurityUtils.h"
+#include "common/NVKConfiguration.h"
+#include "monitoring/NVKLogger.h"
+#include "monitoring/NVKMonitor.h"
+#include "common/NVKRequest.h"
+#include "monitoring/ZRMConfig.h"
 #include "platform/foundation/Date.h"
 
 std::shared_ptr<NVKReporter> NVKReporter::create() { return std::shared_ptr<NVKReporter>(new NVKReporter); }

@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "NVKDefaultUploader.h"
-#include "NVKUploaderDelegate.h"
-#include "NVKZRMUpload.h"
+#include "monitoring/NVKDefaultUploader.h"
+#include "monitoring/NVKUploaderDelegate.h"
+#include "monitoring/NVKZRMUpload.h"
 #include "platform/foundation/Value.h"
 
 class NVKReporter {

@@ -1,13 +1,13 @@
-#include "NVKUploadInfoBuilder.h"
+#include "monitoring/NVKUploadInfoBuilder.h"
 
 #include <cmath>
 
-#include "GQCommonUtils.h"
-#include "GQSecurityUtils.h"
-#include "NVKConfiguration.h"
-#include "NVKDiskCache.h"
-#include "NVKLogger.h"
-#include "NVKMonitor.h"
+#include "common/GQCommonUtils.h"
+#include "common/GQSecurityUtils.h"
+#include "common/NVKConfiguration.h"
+#include "common/NVKDiskCache.h"
+#include "monitoring/NVKLogger.h"
+#include "monitoring/NVKMonitor.h"
 #include "platform/foundation/JSON.h"
 
 using platform::Dictionary;
@@ -112,7 +112,7 @@ Dictionary NVKUploadInfoBuilder::buildMonitorWithAction(const std::string& actio
                                                         std::optional<std::int64_t> apiLevel) {
     Dictionary record = buildMonitorWithUploadDict(info.toDictionary(), action, info.vendorKey, apiLevel);
     if (NVKConfiguration::sharedInstance().printMonitorEnable())
-        NVKLogger::printConsoleLine("NVK_MONITOR : " + Value(record).description());
+        NVKLogger::printConsoleLine("NVK_MONITOR : " + platform::describeCapped(Value(record), platform::kMaxLogTextBytes));
     return record;
 }
 
@@ -123,7 +123,7 @@ Dictionary NVKUploadInfoBuilder::buildLoggerWithContent(const std::string& conte
         {"u", Dictionary{
                   {"level", level},
                   {"createtime", GQCommonUtils::formatterDate(platform::Date::now())},
-                  {"content", content},
+                  {"content", platform::capText(content, platform::kMaxLogTextBytes)},
                   {"uniqueId", orEmpty(config.nvkUniqueId())},
                   {"traceId", orEmpty(config.nvkTraceId())},
                   {"et", orEmpty(config.nvkExtensionData())},
@@ -134,13 +134,14 @@ Dictionary NVKUploadInfoBuilder::buildLoggerWithContent(const std::string& conte
     if (securityDic && !securityDic->empty()) {
         Dictionary converted;
         for (const auto& [key, value] : *securityDic) {
+            const auto cap = platform::kMaxLogTextBytes;
             if (value.isDictionary()) {
-                converted[key] = GQCommonUtils::objToJson(value);
+                converted[key] = platform::capText(GQCommonUtils::objToJson(value), cap);
             } else if (value.isArray()) {
                 auto text = platform::writeJSON(value, true);
-                converted[key] = text ? *text : value.description();
+                converted[key] = text ? platform::capText(*text, cap) : platform::describeCapped(value, cap);
             } else {
-                converted[key] = value.description();
+                converted[key] = platform::describeCapped(value, cap);
             }
         }
         json = GQCommonUtils::objToJson(Value(std::move(converted)));

@@ -1,7 +1,7 @@
-#include "NVKZRMUpload.h"
+#include "monitoring/NVKZRMUpload.h"
 
-#include "GQCommonUtils.h"
-#include "NVKDefaultUploader.h"
+#include "common/GQCommonUtils.h"
+#include "monitoring/NVKDefaultUploader.h"
 
 using platform::Dictionary;
 using platform::Value;

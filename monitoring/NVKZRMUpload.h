@@ -7,8 +7,8 @@
 #include <mutex>
 #include <string>
 
-#include "NVKUploaderDelegate.h"
-#include "ZRMProtocol.h"
+#include "monitoring/NVKUploaderDelegate.h"
+#include "monitoring/ZRMProtocol.h"
 
 class NVKZRMUpload final : public ZRMProtocol {
 public:

@@ -1,8 +1,8 @@
-#include "ZRMCacheManager.h"
+#include "monitoring/ZRMCacheManager.h"
 
 #include <filesystem>
 
-#include "NVKLogger.h"
+#include "monitoring/ZRMLogSink.h"
 #include "platform/foundation/AppFolders.h"
 
 ZRMCacheManager& ZRMCacheManager::shareInstance() {
@@ -45,7 +45,7 @@ void ZRMCacheManager::checkDatabaseSize() {
     std::error_code ec;
     const auto size = std::filesystem::file_size(databasePath_, ec);
     if (ec || size < kDatabaseSizeLimit) return;  // an unreadable size counts as 0
-    if (!loggerRecordDao_->deleteHalfLogger()) NVKLogger::printConsoleLine("ZRMCacheManager 日志对半删除失败");
+    if (!loggerRecordDao_->deleteHalfLogger()) ZRMLogSink::printConsoleLine("ZRMCacheManager 日志对半删除失败");
 }
 
 // ---- storing ----

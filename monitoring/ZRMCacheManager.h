@@ -19,9 +19,9 @@
 #include <string>
 #include <vector>
 
-#include "ZRMLoggerRecordDao.h"
-#include "ZRMMonitorRecordDao.h"
-#include "ZRMRecord.h"
+#include "monitoring/ZRMLoggerRecordDao.h"
+#include "monitoring/ZRMMonitorRecordDao.h"
+#include "monitoring/ZRMRecord.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/foundation/Value.h"
 

@@ -1,6 +1,6 @@
-#include "ZRMConfig.h"
+#include "monitoring/ZRMConfig.h"
 
-#include "ZRMUploadManager.h"
+#include "monitoring/ZRMUploadManager.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <memory>
 #include <mutex>
 
-#include "ZRMProtocol.h"
+#include "monitoring/ZRMProtocol.h"
 #include "platform/foundation/Value.h"
 
 class ZRMConfig {

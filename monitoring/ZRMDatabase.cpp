@@ -1,4 +1,4 @@
-#include "ZRMDatabase.h"
+#include "monitoring/ZRMDatabase.h"
 
 #include <sqlite3.h>
 

@@ -1,4 +1,4 @@
-#include "ZRMLimitConfig.h"
+#include "monitoring/ZRMLimitConfig.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "GQLimitModel.h"
+#include "common/GQLimitModel.h"
 
 class ZRMLimitConfig : public GQPersistedLimit {
 public:

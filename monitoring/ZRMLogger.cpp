@@ -1,9 +1,9 @@
-#include "ZRMLogger.h"
+#include "monitoring/ZRMLogger.h"
 
-#include "ZRMCacheManager.h"
-#include "ZRMConfig.h"
-#include "ZRMUploadManager.h"
-#include "ZRMUtil.h"
+#include "monitoring/ZRMCacheManager.h"
+#include "monitoring/ZRMConfig.h"
+#include "monitoring/ZRMUploadManager.h"
+#include "monitoring/ZRMUtil.h"
 
 bool ZRMLogger::store(const platform::Value& record, const char* level) {
     if (!ZRMConfig::sharedInstance().loggerIsSaveInDB() || record.isNull()) return false;

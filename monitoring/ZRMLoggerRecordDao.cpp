@@ -1,4 +1,4 @@
-#include "ZRMLoggerRecordDao.h"
+#include "monitoring/ZRMLoggerRecordDao.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <utility>
 #include <vector>
 
-#include "ZRMRecord.h"
-#include "ZRMRecordDao.h"
+#include "monitoring/ZRMRecord.h"
+#include "monitoring/ZRMRecordDao.h"
 
 class ZRMLoggerRecordDao final : public ZRMRecordDao {
 public:

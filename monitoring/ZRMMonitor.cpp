@@ -1,9 +1,9 @@
-#include "ZRMMonitor.h"
+#include "monitoring/ZRMMonitor.h"
 
-#include "ZRMCacheManager.h"
-#include "ZRMConfig.h"
-#include "ZRMUploadManager.h"
-#include "ZRMUtil.h"
+#include "monitoring/ZRMCacheManager.h"
+#include "monitoring/ZRMConfig.h"
+#include "monitoring/ZRMUploadManager.h"
+#include "monitoring/ZRMUtil.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "ZRMMonitorRecordDao.h"
+#include "monitoring/ZRMMonitorRecordDao.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <optional>
 
-#include "ZRMRecord.h"
-#include "ZRMRecordDao.h"
+#include "monitoring/ZRMRecord.h"
+#include "monitoring/ZRMRecordDao.h"
 
 class ZRMMonitorRecordDao final : public ZRMRecordDao {
 public:

@@ -1,4 +1,4 @@
-#include "ZRMRecord.h"
+#include "monitoring/ZRMRecord.h"
 
 #include <cmath>
 #include <ctime>

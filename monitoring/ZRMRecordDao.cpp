@@ -1,6 +1,6 @@
-#include "ZRMRecordDao.h"
+#include "monitoring/ZRMRecordDao.h"
 
-#include "NVKLogger.h"
+#include "monitoring/ZRMLogSink.h"
 #include "platform/foundation/JSON.h"
 
 ZRMRecordDao::ZRMRecordDao(std::string tableName, std::string createStatement)
@@ -64,7 +64,7 @@ bool ZRMRecordDao::createTableIfNotCreated() {
         noteFailure(nullptr);
     }
     created_ = ok;
-    if (!ok) NVKLogger::printConsoleLine("ERROR 建表失败");
+    if (!ok) ZRMLogSink::printConsoleLine("ERROR 建表失败");
     return ok;
 }
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "ZRMDatabase.h"
+#include "monitoring/ZRMDatabase.h"
 
 class ZRMRecordDao {
 public:

@@ -1,10 +1,10 @@
-#include "ZRMUploadManager.h"
+#include "monitoring/ZRMUploadManager.h"
 
 #include <algorithm>
 
-#include "ZRMCacheManager.h"
-#include "ZRMConfig.h"
-#include "ZRMUtil.h"
+#include "monitoring/ZRMCacheManager.h"
+#include "monitoring/ZRMConfig.h"
+#include "monitoring/ZRMUtil.h"
 
 using platform::Array;
 using platform::Dictionary;

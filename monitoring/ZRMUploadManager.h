@@ -23,8 +23,8 @@
 #include <string>
 #include <vector>
 
-#include "ZRMRecord.h"
-#include "ZRMUploadProtect.h"
+#include "monitoring/ZRMRecord.h"
+#include "monitoring/ZRMUploadProtect.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/dispatch/OperationQueue.h"
 #include "platform/foundation/Date.h"

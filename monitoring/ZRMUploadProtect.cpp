@@ -1,4 +1,4 @@
-#include "ZRMUploadProtect.h"
+#include "monitoring/ZRMUploadProtect.h"
 
 using platform::Dictionary;
 using platform::Value;

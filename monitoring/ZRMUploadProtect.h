@@ -6,7 +6,7 @@
 #include <functional>
 #include <memory>
 
-#include "ZRMLimitConfig.h"
+#include "monitoring/ZRMLimitConfig.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/foundation/Value.h"
 

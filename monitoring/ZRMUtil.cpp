@@ -1,4 +1,4 @@
-#include "ZRMUtil.h"
+#include "monitoring/ZRMUtil.h"
 
 #include "platform/foundation/JSON.h"
 

@@ -1,11 +1,11 @@
-#include "GQCustomModel.h"
+#include "page/GQCustomModel.h"
 
 #include <algorithm>
 #include <cmath>
 
 #include "platform/uikit/Application.h"
 
-#include "GQCommonUtils.h"
+#include "common/GQCommonUtils.h"
 
 using platform::Rect;
 using platform::Size;

@@ -1,13 +1,13 @@
-#include "GQSSOLoginViewController.h"
+#include "page/GQSSOLoginViewController.h"
 
 #include "platform/dispatch/Dispatch.h"
 #include "platform/foundation/URL.h"
 #include "platform/uikit/Application.h"
 
-#include "GQWebViewController.h"
-#include "NVKLogger.h"
-#include "NVKLoginView.h"
-#include "ZRMMonitor.h"
+#include "page/GQWebViewController.h"
+#include "monitoring/NVKLogger.h"
+#include "page/NVKLoginView.h"
+#include "monitoring/ZRMMonitor.h"
 
 using platform::dispatch::MainQueue;
 

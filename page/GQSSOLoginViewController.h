@@ -14,12 +14,13 @@
 #include "platform/foundation/Value.h"
 #include "platform/uikit/ViewController.h"
 
-#include "GQCustomModel.h"
-#include "NVKLoginViewActionDelegate.h"
+#include "common/NVKLoginPage.h"
+#include "page/GQCustomModel.h"
+#include "page/NVKLoginViewActionDelegate.h"
 
 class NVKLoginView;
 
-class GQSSOLoginViewController : public platform::ViewController, public NVKLoginViewActionDelegate {
+class GQSSOLoginViewController : public platform::ViewController, public NVKLoginViewActionDelegate, public NVKLoginPage {
 public:
     using Completion = std::function<void(const platform::Dictionary& event)>;
 
@@ -44,13 +45,13 @@ public:
 
     // --- For the core, any thread ---
     // Posted to the main queue, in call order.
-    void showLoading();
-    void hideLoading();
+    void showLoading() override;
+    void hideLoading() override;
     // Read on the main queue (synchronously when called elsewhere).
-    bool loginControllerIsViewLoaded();
+    bool loginControllerIsViewLoaded() override;
     // Dismisses the navigation controller holding the page (with anything it presents, such as the
     // agreement web page), or the page itself when it has none. At once on the main thread, else posted.
-    void dismissLoginControllerAnimated(bool flag, std::function<void()> completion);
+    void dismissLoginControllerAnimated(bool flag, std::function<void()> completion) override;
 
     // --- View controller ---
     void viewDidLoad() override;

@@ -1,11 +1,11 @@
-#include "GQWebViewController.h"
+#include "page/GQWebViewController.h"
 
 #include "platform/device/DeviceProfile.h"
 #include "platform/foundation/URL.h"
 #include "platform/uikit/Application.h"
 
-#include "GQCommonUtils.h"
-#include "NVKLogger.h"
+#include "common/GQCommonUtils.h"
+#include "monitoring/NVKLogger.h"
 
 using platform::Rect;
 

@@ -11,7 +11,7 @@
 #include "platform/uikit/ViewController.h"
 #include "platform/webkit/WebView.h"
 
-#include "GQCustomModel.h"
+#include "page/GQCustomModel.h"
 
 class GQWebViewController final : public platform::ViewController,
                                   public platform::WebNavigationDelegate,

@@ -1,4 +1,4 @@
-#include "NVKLoginView.h"
+#include "page/NVKLoginView.h"
 
 #include <algorithm>
 #include <cmath>
@@ -10,7 +10,7 @@
 #include "platform/foundation/URL.h"
 #include "platform/uikit/Application.h"
 
-#include "GQCommonUtils.h"
+#include "common/GQCommonUtils.h"
 
 using platform::AttributedString;
 using platform::Button;

@@ -10,9 +10,9 @@
 
 #include "platform/uikit/View.h"
 
-#include "GQCustomModel.h"
-#include "NVKLoginViewActionDelegate.h"
-#include "NVKTextView.h"
+#include "page/GQCustomModel.h"
+#include "page/NVKLoginViewActionDelegate.h"
+#include "page/NVKTextView.h"
 
 class NVKLoginView final : public platform::View, public platform::TextViewDelegate {
 public:

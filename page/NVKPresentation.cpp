@@ -1,7 +1,7 @@
-#include "NVKNavigationController.h"
-#include "NVKPresentationAnimator.h"
-#include "NVKPresentationManager.h"
-#include "UIViewController+NVKPresentation.h"
+#include "page/NVKNavigationController.h"
+#include "page/NVKPresentationAnimator.h"
+#include "page/NVKPresentationManager.h"
+#include "page/UIViewController+NVKPresentation.h"
 
 using platform::Rect;
 using platform::Size;

@@ -1,4 +1,4 @@
-#include "NVKTextView.h"
+#include "page/NVKTextView.h"
 
 #include "platform/device/DeviceProfile.h"
 

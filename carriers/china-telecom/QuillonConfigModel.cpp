@@ -1,4 +1,4 @@
-#include "QuillonConfigModel.h"
+#include "carriers/china-telecom/QuillonConfigModel.h"
 
 std::shared_ptr<QuillonConfigModel> QuillonConfigModel::initWithDefaultConfig() {
     return std::make_shared<QuillonConfigModel>();

@@ -1,4 +1,4 @@
-#include "QuillonCrypt.h"
+#include "carriers/china-telecom/QuillonCrypt.h"
 
 #include <openssl/evp.h>
 #include <openssl/hmac.h>

@@ -1,4 +1,4 @@
-#include "QuillonLibLog.h"
+#include "carriers/china-telecom/QuillonLibLog.h"
 
 #include <atomic>
 #include <cctype>
@@ -8,7 +8,7 @@
 #include <mutex>
 #include <sstream>
 
-#include "QuillonParasUtil.h"
+#include "carriers/china-telecom/QuillonParasUtil.h"
 #include "platform/foundation/AppFolders.h"
 #include "platform/foundation/JSON.h"
 #include "platform/foundation/Settings.h"

@@ -1,9 +1,9 @@
-#include "QuillonNetwork.h"
+#include "carriers/china-telecom/QuillonNetwork.h"
 
 #include <algorithm>
 
-#include "QuillonCrypt.h"
-#include "QuillonParasUtil.h"
+#include "carriers/china-telecom/QuillonCrypt.h"
+#include "carriers/china-telecom/QuillonParasUtil.h"
 #include "platform/foundation/JSON.h"
 #include "platform/security/Crypto.h"
 

@@ -19,7 +19,7 @@
 #include <optional>
 #include <string>
 
-#include "SocketHttpRequest/QuillonSocketRequest.h"
+#include "carriers/china-telecom/SocketHttpRequest/QuillonSocketRequest.h"
 #include "platform/foundation/Error.h"
 #include "platform/foundation/Value.h"
 #include "platform/net/URLSession.h"

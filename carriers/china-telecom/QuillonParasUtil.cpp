@@ -1,4 +1,4 @@
-#include "QuillonParasUtil.h"
+#include "carriers/china-telecom/QuillonParasUtil.h"
 
 #include <arpa/inet.h>
 
@@ -7,9 +7,10 @@
 #include <charconv>
 #include <mutex>
 
-#include "SocketHttpRequest/QuillonAsyncSocket.h"
+#include "carriers/china-telecom/SocketHttpRequest/QuillonAsyncSocket.h"
 #include "platform/device/DeviceProfile.h"
 #include "platform/foundation/JSON.h"
+#include "platform/foundation/URL.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/net/InterfaceAddresses.h"
 #include "platform/security/Crypto.h"
@@ -43,8 +44,6 @@ bool isPrivateIPv4(const std::string& text) {
     return (ip >> 24) == 10 || (ip >> 20) == ((172u << 4) | 1u) || (ip >> 16) == ((192u << 8) | 168u) ||
            (ip >> 22) == ((100u << 2) | 1u);
 }
-
-bool startsWith(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
 
 struct ErrorText {
     const char* text;
@@ -257,86 +256,21 @@ std::optional<std::int64_t> QuillonParasUtil::integerValue(const platform::Value
 }
 
 std::string QuillonParasUtil::percentEncode(const std::string& text) {
-    static const char* hex = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : text) {
-        if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 15];
-        }
-    }
-    return out;
-}
-
-std::string QuillonParasUtil::percentDecode(const std::string& text) {
-    std::string out;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size() && std::isxdigit(static_cast<unsigned char>(text[i + 1])) &&
-            std::isxdigit(static_cast<unsigned char>(text[i + 2]))) {
-            out += static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16));
-            i += 2;
-        } else if (text[i] == '+') {
-            out += ' ';
-        } else {
-            out += text[i];
-        }
-    }
-    return out;
+    return platform::percentEncode(text, platform::URLCharacters::Unreserved);
 }
 
 std::optional<QuillonURL> QuillonParasUtil::parseURL(const std::string& url) {
-    for (unsigned char c : url)
-        if (c <= 0x20 || c == 0x7f) return std::nullopt;
+    const auto parts = platform::URLComponents::parse(url);
+    if (!parts || (parts->scheme != "http" && parts->scheme != "https")) return std::nullopt;
+    // No user information: the part before an "@" would not be the host the request goes to.
+    const std::size_t authorityEnd = url.find_first_of("/?#", url.find("://") + 3);
+    if (url.substr(0, authorityEnd).find('@') != std::string::npos) return std::nullopt;
     QuillonURL out;
-    std::string rest;
-    auto lower = [](std::string s) {
-        for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        return s;
-    };
-    const std::string head = lower(url.substr(0, 8));
-    if (startsWith(head, "https://")) {
-        out.secure = true;
-        rest = url.substr(8);
-    } else if (startsWith(head, "http://")) {
-        rest = url.substr(7);
-    } else {
-        return std::nullopt;
-    }
-    std::size_t end = rest.find_first_of("/?#");
-    std::string authority = rest.substr(0, end);
-    std::string tail = end == std::string::npos ? std::string() : rest.substr(end);
-    if (authority.find('@') != std::string::npos) return std::nullopt;
-    std::string portText;
-    if (!authority.empty() && authority[0] == '[') {
-        std::size_t close = authority.find(']');
-        if (close == std::string::npos) return std::nullopt;
-        out.host = authority.substr(1, close - 1);
-        std::string after = authority.substr(close + 1);
-        if (!after.empty()) {
-            if (after[0] != ':') return std::nullopt;
-            portText = after.substr(1);
-        }
-    } else {
-        std::size_t colon = authority.find(':');
-        out.host = authority.substr(0, colon);
-        if (colon != std::string::npos) portText = authority.substr(colon + 1);
-    }
-    if (out.host.empty()) return std::nullopt;
-    if (!portText.empty()) {
-        int port = 0;
-        auto [ptr, ec] = std::from_chars(portText.data(), portText.data() + portText.size(), port);
-        if (ec != std::errc() || ptr != portText.data() + portText.size() || port <= 0 || port > 65535) return std::nullopt;
-        out.port = port;
-    }
-    std::size_t hash = tail.find('#');
-    if (hash != std::string::npos) tail.erase(hash);
-    std::size_t q = tail.find('?');
-    out.path = tail.substr(0, q);
-    if (q != std::string::npos) out.query = tail.substr(q + 1);
-    if (out.path.empty()) out.path = "/";
+    out.secure = parts->scheme == "https";
+    out.host = parts->host;
+    out.port = parts->port.value_or(0);
+    out.path = parts->path.empty() ? "/" : parts->path;
+    out.query = parts->query.value_or("");
     return out;
 }
 

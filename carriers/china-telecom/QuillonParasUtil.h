@@ -88,7 +88,6 @@ public:
     static std::optional<std::int64_t> integerValue(const platform::Value& value);
     // RFC 3986: everything but the unreserved characters percent-encoded.
     static std::string percentEncode(const std::string& text);
-    static std::string percentDecode(const std::string& text);
     // None for anything but an absolute http or https address with a host (and no blanks or control
     // characters).
     static std::optional<QuillonURL> parseURL(const std::string& url);

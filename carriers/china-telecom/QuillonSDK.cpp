@@ -1,14 +1,15 @@
-#include "QuillonSDK.h"
+#include "carriers/china-telecom/QuillonSDK.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 
-#include "QuillonCrypt.h"
-#include "QuillonNetwork.h"
-#include "QuillonParasUtil.h"
+#include "carriers/china-telecom/QuillonCrypt.h"
+#include "carriers/china-telecom/QuillonNetwork.h"
+#include "carriers/china-telecom/QuillonParasUtil.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/foundation/Clock.h"
+#include "platform/foundation/Duration.h"
 #include "platform/foundation/Settings.h"
 #include "platform/foundation/UserDefaults.h"
 
@@ -23,7 +24,7 @@ namespace {
 // Room for the transport's own time-out report before the call's deadline answers in its place.
 constexpr double kDeadlineGrace = 0.05;
 
-double positiveOr(double v, double fallback) { return v > 0 ? v : fallback; }
+double positiveOr(double v, double fallback) { return v > 0 ? platform::boundedSeconds(v) : fallback; }
 
 }  // namespace
 

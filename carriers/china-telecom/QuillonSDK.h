@@ -30,8 +30,8 @@
 #include <mutex>
 #include <string>
 
-#include "QuillonConfigModel.h"
-#include "SocketHttpRequest/QuillonSocketRequest.h"
+#include "carriers/china-telecom/QuillonConfigModel.h"
+#include "carriers/china-telecom/SocketHttpRequest/QuillonSocketRequest.h"
 #include "platform/foundation/Error.h"
 #include "platform/foundation/Value.h"
 

@@ -1,3 +1,3 @@
-#include "QuillonSDKVersion.h"
+#include "carriers/china-telecom/QuillonSDKVersion.h"
 
 const char* QuillonSDKVersionString() { return kQuillonSDKVersion; }

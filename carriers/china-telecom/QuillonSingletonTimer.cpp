@@ -1,4 +1,4 @@
-#include "QuillonSingletonTimer.h"
+#include "carriers/china-telecom/QuillonSingletonTimer.h"
 
 QuillonSingletonTimer& QuillonSingletonTimer::sharedInstance() {
     static auto* s = new QuillonSingletonTimer;

@@ -1,4 +1,4 @@
-#include "KivCryptUtil.h"
+#include "carriers/china-unicom/KivCryptUtil.h"
 
 #include <openssl/evp.h>
 #include <openssl/rsa.h>
@@ -8,8 +8,8 @@
 #include <array>
 #include <mutex>
 
-#include "KivMultConfig.h"
-#include "KivPhoneTools.h"
+#include "carriers/china-unicom/KivMultConfig.h"
+#include "carriers/china-unicom/KivPhoneTools.h"
 #include "platform/foundation/JSON.h"
 #include "platform/security/Crypto.h"
 #include "platform/security/Keychain.h"

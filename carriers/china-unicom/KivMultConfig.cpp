@@ -1,7 +1,8 @@
-#include "KivMultConfig.h"
+#include "carriers/china-unicom/KivMultConfig.h"
 
 #include <mutex>
 
+#include "platform/foundation/Duration.h"
 #include "platform/foundation/Settings.h"
 
 namespace {
@@ -59,5 +60,5 @@ void KivMultConfig::setTimeout(double seconds) {
 
 double KivMultConfig::getTimeout() {
     std::lock_guard lock(state().mutex);
-    return state().timeout > 0 ? state().timeout : 5.0;
+    return state().timeout > 0 ? platform::boundedSeconds(state().timeout) : 5.0;
 }

@@ -1,4 +1,4 @@
-#include "KivPhoneTools.h"
+#include "carriers/china-unicom/KivPhoneTools.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -9,13 +9,14 @@
 #include <filesystem>
 #include <vector>
 
-#include "KivMultConfig.h"
+#include "carriers/china-unicom/KivMultConfig.h"
 #include "platform/device/DeviceProfile.h"
 #include "platform/foundation/AppFolders.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/JSON.h"
 #include "platform/foundation/TimeZone.h"
+#include "platform/foundation/URL.h"
 #include "platform/net/InterfaceAddresses.h"
 #include "platform/security/Crypto.h"
 
@@ -146,44 +147,11 @@ bool KivPhoneTools::isValidatIP(const std::string& text) {
 }
 
 std::string KivPhoneTools::URLEncoded(const std::string& text) {
-    static const std::string allowed = "-._~!$&'()*+,;=:@/?";
-    std::string out;
-    for (unsigned char c : text) {
-        if (std::isalnum(c) && c < 0x80) {
-            out += static_cast<char>(c);
-        } else if (allowed.find(static_cast<char>(c)) != std::string::npos) {
-            out += static_cast<char>(c);
-        } else {
-            char buf[4];
-            std::snprintf(buf, sizeof buf, "%%%02X", c);
-            out += buf;
-        }
-    }
-    return out;
+    return platform::percentEncode(text, platform::URLCharacters::Fragment);
 }
 
 std::optional<std::string> KivPhoneTools::URLDecoded(const std::string& text) {
-    auto hex = [](char c) -> int {
-        if (c >= '0' && c <= '9') return c - '0';
-        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-        return -1;
-    };
-    std::string out;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != '%') {
-            out += text[i];
-            continue;
-        }
-        if (i + 2 >= text.size()) return std::nullopt;
-        const int hi = hex(text[i + 1]);
-        const int lo = hex(text[i + 2]);
-        if (hi < 0 || lo < 0) return std::nullopt;
-        out += static_cast<char>(hi * 16 + lo);
-        i += 2;
-    }
-    if (platform::sanitizeUTF8(out) != out) return std::nullopt;
-    return out;
+    return platform::removingPercentEncoding(text);
 }
 
 std::optional<std::string> KivPhoneTools::getPackage() { return platform::Bundle::mainBundle().bundleIdentifier(); }

@@ -1,4 +1,4 @@
-#include "KivSSLSocket.h"
+#include "carriers/china-unicom/KivSSLSocket.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -9,11 +9,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
-#include "KivMultConfig.h"
-#include "KivPhoneTools.h"
+#include "carriers/china-unicom/KivMultConfig.h"
+#include "carriers/china-unicom/KivPhoneTools.h"
+#include "platform/foundation/Clock.h"
 #include "platform/net/InterfaceAddresses.h"
 
 namespace {
@@ -41,26 +43,6 @@ std::string interfaceOfAddress(const std::string& address) {
 
 }  // namespace
 
-class KivSSLSocket::Busy {
-public:
-    explicit Busy(KivSSLSocket& s) : s_(s) {
-        std::lock_guard lock(s_.mutex_);
-        ++s_.busy_;
-    }
-    ~Busy() {
-        std::lock_guard lock(s_.mutex_);
-        if (--s_.busy_ == 0 && s_.deferredClose_ >= 0) {
-            ::close(s_.deferredClose_);
-            s_.deferredClose_ = -1;
-        }
-    }
-    Busy(const Busy&) = delete;
-    Busy& operator=(const Busy&) = delete;
-
-private:
-    KivSSLSocket& s_;
-};
-
 KivSSLSocket::KivSSLSocket(const std::shared_ptr<KivSocketDelegate>& delegate, platform::Bytes data,
                            SuccessBlock success, FailureBlock failure)
     : delegate_(delegate), success_(std::move(success)), failure_(std::move(failure)), httpData_(std::move(data)) {
@@ -68,11 +50,11 @@ KivSSLSocket::KivSSLSocket(const std::shared_ptr<KivSocketDelegate>& delegate, p
     timeout_.tv_usec = 0;
 }
 
-KivSSLSocket::~KivSSLSocket() {
+KivSSLSocket::~KivSSLSocket() = default;  // the bound socket closes with its last holder
+
+std::shared_ptr<platform::BoundSocket> KivSSLSocket::socket() const {
     std::lock_guard lock(mutex_);
-    const int fd = socketFD_.exchange(-1);
-    if (fd > 0) ::close(fd);
-    if (deferredClose_ >= 0) ::close(deferredClose_);
+    return socket_;
 }
 
 std::string KivSSLSocket::host() const {
@@ -94,65 +76,45 @@ platform::Bytes KivSSLSocket::sslHttpData() const {
 }
 
 void KivSSLSocket::connectToHost(const std::string& host, int port) {
-    Busy busy(*this);
     {
         std::lock_guard lock(mutex_);
         host_ = host;
         port_ = port;
     }
-    if (host.empty() || port == 0) return fail("host/port error");
+    if (host.empty() || port <= 0 || port > 65535) return fail("host/port error");
     try {
-        addrinfo hints{};
-        // A dotted address needs no lookup; AI_ADDRCONFIG would refuse it on a host whose only IPv4
-        // address is the loopback one.
-        in_addr numeric{};
-        hints.ai_flags = inet_pton(AF_INET, host.c_str(), &numeric) == 1 ? AI_NUMERICHOST : AI_ADDRCONFIG;
-        hints.ai_family = AF_INET;
-        hints.ai_socktype = SOCK_STREAM;
-        hints.ai_protocol = IPPROTO_TCP;
-        addrinfo* found = nullptr;
-        if (getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0 || !found) return fail("connect address error");
-        sockaddr_in remote{};
-        bool haveAddress = false;
-        for (addrinfo* ai = found; ai; ai = ai->ai_next) {
-            if (ai->ai_family == AF_INET && ai->ai_addrlen >= sizeof(sockaddr_in)) {
-                std::memcpy(&remote, ai->ai_addr, sizeof remote);
-                haveAddress = true;
-                break;
-            }
+        // Leave over the cellular link; without a cellular IPv4 address the system picks the route.
+        platform::BoundSocketOptions options;
+        const std::string cellular = KivPhoneTools::getIpAddress();
+        in_addr local{};
+        if (inet_pton(AF_INET, cellular.c_str(), &local) == 1) {
+            options.interfaceName = interfaceOfAddress(cellular);
+            options.localAddress = cellular;
+        } else {
+            options.interfaceName = "";
         }
-        freeaddrinfo(found);
-        if (!haveAddress) return fail("connect address error");
-
-        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
-        if (fd < 0) return fail("socket error");
+        options.bindingRequired = false;  // an unbound socket still goes out, over the system's route
+        options.families = {AF_INET};
+        // An owner's deadline wins over the whole seconds of the shared time-out.
+        double limit = static_cast<double>(timeout_.tv_sec);
+        if (const double deadline = deadline_.load(); deadline > 0)
+            limit = std::max(0.0, deadline - platform::Clock::monotonic());
+        options.connectTimeout = limit;
+        options.ioTimeout = limit;
+        auto bound = std::make_shared<platform::BoundSocket>(options);
         {
             std::lock_guard lock(mutex_);
-            socketFD_.store(fd);
+            if (closed_) return fail("connect error");
+            socket_ = bound;
         }
-        // SIGPIPE is kept away by MSG_NOSIGNAL on every send.
-        ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout_, sizeof timeout_);
-        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout_, sizeof timeout_);
-        const int flags = ::fcntl(fd, F_GETFL, 0);
-        ::fcntl(fd, F_SETFL, (flags < 0 ? 0 : flags) | O_NONBLOCK);
-
-        // Leave over the cellular link; without a cellular IPv4 address the system picks the route.
-        const std::string cellular = KivPhoneTools::getIpAddress();
-        sockaddr_in local{};
-        local.sin_family = AF_INET;
-        local.sin_port = 0;
-        if (inet_pton(AF_INET, cellular.c_str(), &local.sin_addr) == 1) {
-            const std::string device = interfaceOfAddress(cellular);
-            if (!device.empty())
-                (void)::setsockopt(fd, SOL_SOCKET, SO_BINDTODEVICE, device.c_str(),
-                                   static_cast<socklen_t>(device.size()));
-            (void)::bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local);
-        }
-
-        remote.sin_port = htons(static_cast<std::uint16_t>(port));
-        if (::connect(fd, reinterpret_cast<const sockaddr*>(&remote), sizeof remote) != 0) {
-            if (errno != EINPROGRESS) return fail("connect error");
-            if (waitFor(this->fd(), false, true) != 0) return fail("select socket error");
+        switch (bound->connect(host, static_cast<std::uint16_t>(port))) {
+        case platform::SocketStatus::Ok: break;
+        case platform::SocketStatus::NoAddress:
+        case platform::SocketStatus::ResolveFailed: return fail("connect address error");
+        case platform::SocketStatus::SocketFailed: return fail("socket error");
+        case platform::SocketStatus::TimedOut:
+        case platform::SocketStatus::Closed: return fail("select socket error");
+        default: return fail("connect error");
         }
     } catch (...) {
         return fail("connect error");
@@ -170,6 +132,11 @@ int KivSSLSocket::waitFor(int fd, bool read, bool write) const {
     if (write) FD_SET(fd, &writeSet);
     FD_SET(fd, &errorSet);
     timeval limit = timeout_;
+    if (const double deadline = deadline_.load(); deadline > 0) {
+        const double left = std::max(0.0, deadline - platform::Clock::monotonic());
+        limit.tv_sec = static_cast<time_t>(left);
+        limit.tv_usec = static_cast<suseconds_t>((left - static_cast<double>(limit.tv_sec)) * 1e6);
+    }
     const int rc = ::select(fd + 1, &readSet, &writeSet, &errorSet, &limit);
     if (rc == 0) return -1;
     if (rc < 0) return errno;
@@ -179,7 +146,6 @@ int KivSSLSocket::waitFor(int fd, bool read, bool write) const {
 }
 
 void KivSSLSocket::startSSL(const std::optional<platform::Dictionary>& settings) {
-    Busy busy(*this);
     if (!delegate() && !settings) return;
     try {
         sslContext_ = platform::TLSSession::createClient();
@@ -241,40 +207,26 @@ int KivSSLSocket::sslReadWithBuffer(void* data, std::size_t* length) {
         return platform::tls::kNoErr;
     }
     *length = 0;
-    const int fd = this->fd();
-    if (waitFor(fd, true, false) != 0) return platform::tls::kClosedAbort;
+    const auto bound = socket();
+    if (!bound) return platform::tls::kClosedAbort;
     std::uint8_t buf[kChunk];
-    const ssize_t got = ::recv(fd, buf, sizeof buf, 0);
-    if (got > 0) {
-        sslReadData_.insert(sslReadData_.end(), buf, buf + got);
-        return platform::tls::kWouldBlock;
-    }
-    if (got == 0) return platform::tls::kClosedAbort;
-    return (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) ? platform::tls::kWouldBlock
-                                                                       : platform::tls::kClosedAbort;
+    std::size_t got = 0;
+    // Waits at most the time-out; the end of the stream, a time-out or a close all end the session.
+    if (bound->read(buf, sizeof buf, &got) != platform::SocketStatus::Ok) return platform::tls::kClosedAbort;
+    sslReadData_.insert(sslReadData_.end(), buf, buf + got);
+    return platform::tls::kWouldBlock;
 }
 
 int KivSSLSocket::sslWriteWithBuffer(const void* data, std::size_t* length) {
     const std::size_t total = *length;
-    const auto* bytes = static_cast<const std::uint8_t*>(data);
+    int result = -1;
     std::size_t offset = 0;
-    int result = 0;
-    while (offset < total) {
-        const int fd = this->fd();
-        const int ready = waitFor(fd, false, true);
-        if (ready != 0) {
-            result = ready;
-            break;
-        }
-        const ssize_t sent = ::send(fd, bytes + offset, total - offset, MSG_NOSIGNAL);
-        if (sent > 0) {
-            offset += static_cast<std::size_t>(sent);
-        } else if (sent == 0) {
-            result = -1;
-            break;
-        } else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
-            result = errno;
-            break;
+    if (const auto bound = socket()) {
+        if (bound->write(data, total) == platform::SocketStatus::Ok) {
+            offset = total;
+            result = 0;
+        } else if (bound->systemError() != 0) {
+            result = bound->systemError();
         }
     }
     if (!isSecure_.load()) return platform::tls::kWouldBlock;
@@ -284,7 +236,6 @@ int KivSSLSocket::sslWriteWithBuffer(const void* data, std::size_t* length) {
 
 void KivSSLSocket::writeData(const platform::Bytes& data) {
     if (data.empty()) return;
-    Busy busy(*this);
     if (!sslContext_ || !isSecure_.load()) return fail("write failed");
     try {
         std::size_t offset = 0;
@@ -309,7 +260,6 @@ void KivSSLSocket::writeData(const platform::Bytes& data) {
 }
 
 void KivSSLSocket::readData() {
-    Busy busy(*this);
     if (!sslContext_ || !isSecure_.load()) return fail("read failed");
     std::uint8_t buf[kChunk];
     std::size_t got = 0;
@@ -343,20 +293,13 @@ void KivSSLSocket::fail(const std::string& text) {
 }
 
 void KivSSLSocket::closeWithError(const std::optional<platform::Error>& error) {
+    std::shared_ptr<platform::BoundSocket> bound;
     {
         std::lock_guard lock(mutex_);
-        const int fd = socketFD_.load();
-        if (fd > 0) {
-            socketFD_.store(-1);
-            if (busy_ > 0) {
-                // Wakes the blocked call; the descriptor is closed once that call has returned.
-                ::shutdown(fd, SHUT_RDWR);
-                if (deferredClose_ >= 0) ::close(deferredClose_);
-                deferredClose_ = fd;
-            } else {
-                ::close(fd);
-            }
-        }
+        closed_ = true;
+        bound = socket_;
     }
+    // Wakes a call blocked on the socket in another thread; the descriptor goes once it has left.
+    if (bound) bound->close();
     if (auto d = delegate()) d->didDisconnectSocket(*this, error);
 }

@@ -1,8 +1,9 @@
-// KivSSLSocket: one hop of the socket route — a TCP connection bound to the cellular IPv4 address,
-// a TLS session over its own read and write callbacks, one request written and one answer read.
-// Everything runs synchronously on the thread that calls connectToHost(); progress and failures go
-// to the delegate. closeSocket() may come from another thread (the owner's watchdog): the blocked
-// operation then fails and the descriptor is released once it has returned.
+// KivSSLSocket: one hop of the socket route — a TCP connection bound to the cellular IPv4 address
+// (platform::BoundSocket), a TLS session over its own read and write callbacks, one request written
+// and one answer read. Everything runs synchronously on the thread that calls connectToHost();
+// progress and failures go to the delegate. closeSocket() may come from another thread (the owner's
+// watchdog): the blocked operation then fails and the descriptor is released once it has returned.
+// A socket closed before it connected does not connect.
 #pragma once
 
 #include <sys/time.h>
@@ -16,6 +17,7 @@
 
 #include "platform/foundation/Error.h"
 #include "platform/foundation/Value.h"
+#include "platform/net/BoundSocket.h"
 #include "platform/security/TLSSession.h"
 
 class KivSSLSocket;
@@ -60,6 +62,9 @@ public:
     bool isSecure() const { return isSecure_.load(); }
     // The whole seconds of KivMultConfig's time-out, read at construction.
     const timeval& timeout() const { return timeout_; }
+    // From then on every wait lasts until this moment (platform::Clock::monotonic()) instead, so an
+    // owner with a deadline of its own is not cut short by whole seconds nor by another run's value.
+    void setDeadline(double monotonicSeconds) { deadline_.store(monotonicSeconds); }
     SuccessBlock sslSuccessBlock() const;
     FailureBlock sslFailureBlock() const;
     platform::Bytes sslHttpData() const;
@@ -77,25 +82,21 @@ private:
     int sslHandshake();
     int peerTrust();
     std::shared_ptr<KivSocketDelegate> delegate() const { return delegate_.lock(); }
-    int fd() const { return socketFD_.load(); }
-
-    // Counts the operations running on the socket's thread; a close from elsewhere while one runs
-    // only shuts the descriptor down, so its number cannot be reused under the blocked call.
-    class Busy;
+    std::shared_ptr<platform::BoundSocket> socket() const;
 
     std::weak_ptr<KivSocketDelegate> delegate_;
-    std::atomic<int> socketFD_{0};
+    std::shared_ptr<platform::BoundSocket> socket_;  // under mutex_; made by connectToHost()
+    bool closed_ = false;                            // under mutex_
     std::string host_;
     int port_ = 0;
     std::unique_ptr<platform::TLSSession> sslContext_;
     timeval timeout_{};
     std::atomic<bool> isSecure_{false};
+    std::atomic<double> deadline_{0};
     SuccessBlock success_;
     FailureBlock failure_;
     platform::Bytes httpData_;
     platform::Bytes sslReadData_;
 
-    mutable std::mutex mutex_;  // host_, port_, httpData_, the descriptor's close
-    int busy_ = 0;
-    int deferredClose_ = -1;
+    mutable std::mutex mutex_;  // host_, port_, httpData_, socket_, closed_
 };

@@ -15,7 +15,8 @@ public:
 
     std::string className() const override { return "NSError"; }
     std::string description() const override {
-        return "Error Domain=" + domain_ + " Code=" + std::to_string(code_) + " UserInfo=" + Value(userInfo_).description();
+        return "Error Domain=" + domain_ + " Code=" + std::to_string(code_) +
+               " UserInfo=" + describeCapped(Value(userInfo_), kMaxLogTextBytes);
     }
 
     const std::string& domain() const { return domain_; }

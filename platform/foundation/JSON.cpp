@@ -3,37 +3,71 @@
 #include <cmath>
 #include <cstdio>
 #include <nlohmann/json.hpp>
+#include <vector>
 
 namespace platform {
 
 namespace {
 
-Value fromJson(const nlohmann::json& j) {
-    switch (j.type()) {
-        case nlohmann::json::value_t::null: return Value();
-        case nlohmann::json::value_t::boolean: return Value(j.get<bool>());
-        case nlohmann::json::value_t::number_integer: return Value(static_cast<long long>(j.get<std::int64_t>()));
-        case nlohmann::json::value_t::number_unsigned: {
-            auto u = j.get<std::uint64_t>();
-            if (u <= static_cast<std::uint64_t>(INT64_MAX)) return Value(static_cast<long long>(u));
-            return Value(static_cast<double>(u));
-        }
-        case nlohmann::json::value_t::number_float: return Value(j.get<double>());
-        case nlohmann::json::value_t::string: return Value(j.get<std::string>());
-        case nlohmann::json::value_t::array: {
-            Array a;
-            a.reserve(j.size());
-            for (const auto& e : j) a.push_back(fromJson(e));
-            return Value(std::move(a));
-        }
-        case nlohmann::json::value_t::object: {
-            Dictionary d;
-            for (auto it = j.begin(); it != j.end(); ++it) d.emplace(it.key(), fromJson(it.value()));
-            return Value(std::move(d));
-        }
-        default: return Value();
+// Builds the Value straight from the parser's events, with an explicit stack instead of recursion,
+// and stops the parse at the first container deeper than kMaxJSONDepth.
+class ValueBuilder {
+public:
+    using json = nlohmann::json;
+
+    std::optional<Value> result;
+
+    bool null() { return put(Value()); }
+    bool boolean(bool b) { return put(Value(b)); }
+    bool number_integer(json::number_integer_t i) { return put(Value(static_cast<long long>(i))); }
+    bool number_unsigned(json::number_unsigned_t u) {
+        if (u <= static_cast<std::uint64_t>(INT64_MAX)) return put(Value(static_cast<long long>(u)));
+        return put(Value(static_cast<double>(u)));
     }
-}
+    bool number_float(json::number_float_t d, const json::string_t&) { return put(Value(d)); }
+    bool string(json::string_t& s) { return put(Value(std::move(s))); }
+    bool binary(json::binary_t&) { return false; }
+    bool start_object(std::size_t) { return open(Value(Dictionary())); }
+    bool start_array(std::size_t) { return open(Value(Array())); }
+    bool key(json::string_t& k) {
+        stack_.back().key = std::move(k);
+        return true;
+    }
+    bool end_object() { return close(); }
+    bool end_array() { return close(); }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
+
+private:
+    struct Frame {
+        Value container;
+        std::string key;
+    };
+
+    bool put(Value v) {
+        if (stack_.empty()) {
+            result = std::move(v);
+            return true;
+        }
+        Frame& top = stack_.back();
+        if (top.container.isArray())
+            top.container.mutableArray().push_back(std::move(v));
+        else
+            top.container.mutableDictionary().insert_or_assign(std::move(top.key), std::move(v));
+        return true;
+    }
+    bool open(Value container) {
+        if (stack_.size() >= kMaxJSONDepth) return false;
+        stack_.push_back(Frame{std::move(container), {}});
+        return true;
+    }
+    bool close() {
+        Value done = std::move(stack_.back().container);
+        stack_.pop_back();
+        return put(std::move(done));
+    }
+
+    std::vector<Frame> stack_;
+};
 
 // Length of the UTF-8 sequence starting at s[i], or 0 when it is not valid UTF-8.
 std::size_t utf8SequenceLength(std::string_view s, std::size_t i) {
@@ -149,9 +183,15 @@ void writeValue(std::string& out, const Value& v, bool pretty, int indent) {
 }  // namespace
 
 std::optional<Value> parseJSON(std::string_view text) {
-    auto j = nlohmann::json::parse(text.begin(), text.end(), nullptr, false);
-    if (j.is_discarded()) return std::nullopt;
-    return fromJson(j);
+    ValueBuilder builder;
+    bool ok = false;
+    try {
+        ok = nlohmann::json::sax_parse(text.begin(), text.end(), &builder, nlohmann::json::input_format_t::json, true);
+    } catch (...) {
+        ok = false;  // only a failed allocation can get here
+    }
+    if (!ok || !builder.result) return std::nullopt;
+    return std::move(builder.result);
 }
 
 bool isValidJSONObject(const Value& value) {

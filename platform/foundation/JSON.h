@@ -9,7 +9,11 @@
 
 namespace platform {
 
-// Parses JSON text; none when the text is not JSON. Never throws.
+// Deepest nesting of arrays and objects that parseJSON accepts; real answers stay far below it, and
+// everything that walks a Value (description, writing, copies) may then recurse without care.
+inline constexpr std::size_t kMaxJSONDepth = 512;
+
+// Parses JSON text; none when the text is not JSON or nests deeper than kMaxJSONDepth. Never throws.
 std::optional<Value> parseJSON(std::string_view text);
 
 // Whether the value is made only of null, numbers, text, arrays and dictionaries (and finite numbers).

@@ -141,76 +141,137 @@ std::string numberText(double d) {
 }
 
 // Inside collections Foundation quotes a string unless it is made of letters, digits and "_" only.
-std::string quotedIfNeeded(const std::string& s) {
-    bool plain = !s.empty();
-    for (unsigned char c : s) {
-        if (!(std::isalnum(c) || c == '_' || c == '.' || c >= 0x80)) {
-            plain = false;
-            break;
-        }
-    }
-    if (plain) return s;
-    std::string out = "\"";
-    for (char c : s) {
-        if (c == '"' || c == '\\') out += '\\';
-        if (c == '\n') {
-            out += "\\n";
-            continue;
-        }
-        out += c;
-    }
-    return out + "\"";
+bool isPlainText(const std::string& s) {
+    if (s.empty()) return false;
+    for (unsigned char c : s)
+        if (!(std::isalnum(c) || c == '_' || c == '.' || c >= 0x80)) return false;
+    return true;
 }
 
-std::string pad(int indent) { return std::string(static_cast<std::size_t>(indent) * 4, ' '); }
+// Writes a description into one buffer, so the cost follows the output; stops once `limit` bytes
+// are written.
+class Describer {
+public:
+    explicit Describer(std::size_t limit) : limit_(limit) {}
 
-std::string describeNested(const Value& v, int indent) {
-    if (v.isString()) return quotedIfNeeded(v.asString());
-    return describe(v, indent);
-}
+    std::string out;
+    bool cut = false;
+
+    void value(const Value& v, int indent) {
+        if (cut) return;
+        switch (v.type()) {
+            case Value::Type::Null: append("<null>"); break;
+            case Value::Type::Bool: append(v.asBool() ? "1" : "0"); break;
+            case Value::Type::Integer: append(std::to_string(v.asInteger())); break;
+            case Value::Type::Double: append(numberText(v.asDouble())); break;
+            case Value::Type::String: append(v.asString()); break;
+            case Value::Type::Bytes: bytes(v.asBytes()); break;
+            case Value::Type::Array: {
+                const auto& a = v.asArray();
+                append("(\n");
+                for (std::size_t i = 0; i < a.size() && !cut; ++i) {
+                    pad(indent + 1);
+                    nested(a[i], indent + 1);
+                    append(i + 1 < a.size() ? ",\n" : "\n");
+                }
+                pad(indent);
+                append(")");
+                break;
+            }
+            case Value::Type::Dictionary: {
+                const auto& d = v.asDictionary();
+                append("{\n");
+                for (auto it = d.begin(); it != d.end() && !cut; ++it) {
+                    pad(indent + 1);
+                    text(it->first);
+                    append(" = ");
+                    nested(it->second, indent + 1);
+                    append(";\n");
+                }
+                pad(indent);
+                append("}");
+                break;
+            }
+            case Value::Type::Object: append(v.asObject()->description()); break;
+        }
+    }
+
+private:
+    void append(std::string_view s) {
+        if (cut) return;
+        if (out.size() + s.size() <= limit_) {
+            out.append(s);
+            return;
+        }
+        std::size_t n = limit_ - out.size();
+        // Back up to the start of a character.
+        while (n > 0 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80) --n;
+        out.append(s.substr(0, n));
+        cut = true;
+    }
+    void pad(int indent) {
+        if (cut) return;
+        const std::size_t n = static_cast<std::size_t>(indent) * 4;
+        if (out.size() + n > limit_) return append(std::string(n, ' '));
+        out.append(n, ' ');
+    }
+    void nested(const Value& v, int indent) {
+        if (v.isString())
+            text(v.asString());
+        else
+            value(v, indent);
+    }
+    void text(const std::string& s) {
+        if (isPlainText(s)) return append(s);
+        std::string q = "\"";
+        for (char c : s) {
+            if (c == '"' || c == '\\') q += '\\';
+            if (c == '\n') {
+                q += "\\n";
+                continue;
+            }
+            q += c;
+        }
+        q += '"';
+        append(q);
+    }
+    void bytes(const Bytes& b) {
+        static const char* hex = "0123456789abcdef";
+        std::string s = "<";
+        for (std::size_t i = 0; i < b.size(); ++i) {
+            if (i && i % 4 == 0) s += ' ';
+            s += hex[b[i] >> 4];
+            s += hex[b[i] & 15];
+        }
+        s += '>';
+        append(s);
+    }
+
+    std::size_t limit_;
+};
 
 }  // namespace
 
 std::string describe(const Value& value, int indent) {
-    switch (value.type()) {
-        case Value::Type::Null: return "<null>";
-        case Value::Type::Bool: return value.asBool() ? "1" : "0";
-        case Value::Type::Integer: return std::to_string(value.asInteger());
-        case Value::Type::Double: return numberText(value.asDouble());
-        case Value::Type::String: return value.asString();
-        case Value::Type::Bytes: {
-            static const char* hex = "0123456789abcdef";
-            std::string out = "<";
-            const auto& b = value.asBytes();
-            for (std::size_t i = 0; i < b.size(); ++i) {
-                if (i && i % 4 == 0) out += ' ';
-                out += hex[b[i] >> 4];
-                out += hex[b[i] & 15];
-            }
-            return out + ">";
-        }
-        case Value::Type::Array: {
-            const auto& a = value.asArray();
-            if (a.empty()) return "(\n" + pad(indent) + ")";
-            std::string out = "(\n";
-            for (std::size_t i = 0; i < a.size(); ++i) {
-                out += pad(indent + 1) + describeNested(a[i], indent + 1);
-                out += i + 1 < a.size() ? ",\n" : "\n";
-            }
-            return out + pad(indent) + ")";
-        }
-        case Value::Type::Dictionary: {
-            const auto& d = value.asDictionary();
-            if (d.empty()) return "{\n" + pad(indent) + "}";
-            std::string out = "{\n";
-            for (const auto& [k, v] : d) {
-                out += pad(indent + 1) + quotedIfNeeded(k) + " = " + describeNested(v, indent + 1) + ";\n";
-            }
-            return out + pad(indent) + "}";
-        }
-        case Value::Type::Object: return value.asObject()->description();
-    }
-    return "";
+    Describer d(SIZE_MAX);
+    d.value(value, indent);
+    return std::move(d.out);
+}
+
+std::string describeCapped(const Value& value, std::size_t maxBytes) {
+    Describer d(maxBytes);
+    d.value(value, 0);
+    if (d.cut) d.out += kCutMark;
+    return std::move(d.out);
+}
+
+std::string capText(std::string_view text, std::size_t maxBytes) {
+    if (text.size() <= maxBytes) return std::string(text);
+    std::size_t n = maxBytes;
+    while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
+    std::string out(text.substr(0, n));
+    out += kCutMark;
+    return out;
 }
 
 std::string Value::description() const { return describe(*this, 0); }

@@ -105,7 +105,19 @@ private:
 };
 
 // Dictionary/array descriptions at an indentation level, as NSDictionary and NSArray print them.
+// Time and memory follow the length of the text.
 std::string describe(const Value& value, int indent = 0);
+
+// Longest text of a log line's message, and of each of its details, before it goes into a record.
+inline constexpr std::size_t kMaxLogTextBytes = 16 * 1024;
+// Marks the place where a text was cut short.
+inline constexpr std::string_view kCutMark = "…(cut)";
+// The description, cut after `maxBytes` bytes (at a character boundary) and then marked with
+// kCutMark; only the part kept is ever built.
+std::string describeCapped(const Value& value, std::size_t maxBytes);
+// The text cut after `maxBytes` bytes (at a character boundary) and marked with kCutMark; unchanged
+// when it fits.
+std::string capText(std::string_view text, std::size_t maxBytes);
 
 // Text read as a boolean, as NSString's boolValue reads it: blanks, a sign and zeros, then YES on
 // 'Y', 'y', 'T', 't' or a digit 1 to 9.

@@ -7,8 +7,9 @@
 //   the socket binds to the interface's address of the connection's family instead. A local address
 //   may be given as well (or alone). With bindingRequired, a binding that cannot be made fails
 //   connect(); without it the socket stays unbound and the system picks the route.
-// - Every wait (connect, each read and each write, each step of the handshake) lasts at most its time
-//   limit; a limit < 0 waits without one, 0 takes only what is ready at once. Name resolution is the
+// - Time limits: connect() as a whole within connectTimeout, the TLS handshake as a whole within
+//   ioTimeout, and each read() and each write() within ioTimeout. A limit < 0 waits without one; 0
+//   takes only what is ready at once. Name resolution is the
 //   system resolver's and is not bounded by the limit.
 // - No send raises SIGPIPE (MSG_NOSIGNAL); a peer that went away is Reset.
 // - close() may come from any thread at any time, also while another thread is blocked inside
@@ -22,6 +23,7 @@
 //   connection.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -118,11 +120,13 @@ public:
 
 private:
     class Call;
+    // Records the failure; Closed instead when close() came first.
     SocketStatus fail(SocketStatus status, int error, std::string text);
-    // 0 ready; otherwise the status to answer.
-    SocketStatus wait(bool forRead, double timeout, int fd);
+    // Until the descriptor is ready in the direction, close() is called or the deadline passes.
+    SocketStatus wait(bool forRead, const std::optional<std::chrono::steady_clock::time_point>& deadline);
     SocketStatus bindSocket(int fd, int family);
-    SocketStatus tlsStep(int result, double timeout, int fd);
+    bool closedNow() const;
+    void releaseLocked();
 
     const BoundSocketOptions options_;
     mutable std::mutex mutex_;

@@ -1,11 +1,11 @@
 #include "platform/net/URLSession.h"
 
+#include "platform/foundation/Duration.h"
+
 #include <openssl/crypto.h>
 
 #include <curl/curl.h>
-#include <openssl/evp.h>
-#include <openssl/pem.h>
-#include <openssl/x509.h>
+#include <openssl/ssl.h>
 
 #include <algorithm>
 #include <cctype>
@@ -14,6 +14,8 @@
 
 #include "platform/dispatch/Dispatch.h"
 #include "platform/foundation/Settings.h"
+#include "platform/foundation/URL.h"
+#include "platform/security/TrustEvaluation.h"
 
 namespace platform {
 
@@ -37,37 +39,39 @@ std::string trim(std::string s) {
     return s;
 }
 
-// "sha256//<base64>" of the certificate's public key, as curl's public-key pin wants; none when the
-// PEM holds no certificate.
-std::optional<std::string> publicKeyPin(const std::string& pem) {
-    BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
-    if (!bio) return std::nullopt;
-    X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr);
-    BIO_free(bio);
-    if (!cert) return std::nullopt;
-    std::optional<std::string> pin;
-    unsigned char* der = nullptr;
-    int len = i2d_X509_PUBKEY(X509_get_X509_PUBKEY(cert), &der);
-    if (len > 0) {
-        unsigned char digest[EVP_MAX_MD_SIZE];
-        unsigned int digestLen = 0;
-        if (EVP_Digest(der, static_cast<size_t>(len), digest, &digestLen, EVP_sha256(), nullptr) == 1) {
-            std::string b64(4 * ((digestLen + 2) / 3) + 1, '\0');
-            int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(b64.data()), digest, static_cast<int>(digestLen));
-            b64.resize(static_cast<std::size_t>(n));
-            pin = "sha256//" + b64;
-        }
-    }
-    OPENSSL_free(der);
-    X509_free(cert);
-    return pin;
-}
-
 struct Transfer {
     URLResponse response;
     std::size_t maxBody = 0;
     bool bodyTooLarge = false;
+    CURL* easy = nullptr;
+    TrustPolicy trust;  // host left empty: each connection names its own
+    // One per TLS connection (a redirect may open another); they outlive the handles' cleanup.
+    std::vector<std::unique_ptr<TLSTrustVerifier>> verifiers;
+
+    // The first refusal of the trust evaluation, if any.
+    std::optional<TrustOutcome> refusal() const {
+        for (const auto& v : verifiers) {
+            const TrustOutcome o = v->outcome();
+            if (!o.trusted() && o.reason != "not evaluated") return o;
+        }
+        return std::nullopt;
+    }
 };
+
+// Every TLS connection of a transfer is judged by the one trust evaluation, for the host of the
+// address being connected to.
+CURLcode onSSLContext(CURL*, void* sslContext, void* user) {
+    auto* t = static_cast<Transfer*>(user);
+    char* effective = nullptr;
+    curl_easy_getinfo(t->easy, CURLINFO_EFFECTIVE_URL, &effective);
+    const auto url = URLComponents::parse(effective ? effective : "");
+    TrustPolicy policy = t->trust;
+    policy.host = url ? url->host : "";
+    auto verifier = std::make_unique<TLSTrustVerifier>(std::move(policy));
+    if (!verifier->install(static_cast<SSL_CTX*>(sslContext))) return CURLE_SSL_CERTPROBLEM;
+    t->verifiers.push_back(std::move(verifier));
+    return CURLE_OK;
+}
 
 size_t onBody(char* data, size_t size, size_t count, void* user) {
     auto* t = static_cast<Transfer*>(user);
@@ -230,13 +234,16 @@ void URLSessionTask::run() {
             return fail(URLError::kBadURL, "A request header is malformed.");
     }
 
-    std::optional<std::string> pin;
+    Transfer transfer;
     if (!rq.pinnedCertificatePEM.empty()) {
-        pin = publicKeyPin(rq.pinnedCertificatePEM);
+        auto pins = certificatesDERFromPEM(rq.pinnedCertificatePEM);
         // A pin that cannot be read must not turn into no pin.
-        if (!pin) return fail(URLError::kSecureConnectionFailed, "The pinned certificate cannot be read.");
+        if (!pins) return fail(URLError::kSecureConnectionFailed, "The pinned certificate cannot be read.");
+        transfer.trust.pinnedCertificatesDER = std::move(*pins);
     }
     const std::string caFile = rq.caFile ? *rq.caFile : Settings::shared().value("tls.caFile");
+    transfer.trust.caFile = caFile;
+    transfer.trust.anchorCertificatesDER = rq.anchorCertificatesDER;
 
     CURL* easy = curl_easy_init();
     CURLM* multi = curl_multi_init();
@@ -246,8 +253,8 @@ void URLSessionTask::run() {
         return fail(URLError::kUnknown, "The request could not be set up.");
     }
 
-    Transfer transfer;
     transfer.maxBody = rq.maxBodyBytes;
+    transfer.easy = easy;
     char errorText[CURL_ERROR_SIZE] = {0};
     curl_slist* headers = nullptr;
     bool hasExpect = false;
@@ -258,7 +265,7 @@ void URLSessionTask::run() {
     // No "Expect: 100-continue" round trip.
     if (!hasExpect) headers = curl_slist_append(headers, "Expect:");
 
-    const double timeout = rq.timeoutInterval > 0 ? rq.timeoutInterval : 60.0;
+    const double timeout = rq.timeoutInterval > 0 ? boundedSeconds(rq.timeoutInterval) : 60.0;
     const long timeoutMs = std::max(1L, static_cast<long>(timeout * 1000.0));
 
     curl_easy_setopt(easy, CURLOPT_URL, rq.url.c_str());
@@ -280,11 +287,18 @@ void URLSessionTask::run() {
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
     curl_easy_setopt(easy, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
-    if (!caFile.empty()) {
+    if (!caFile.empty() && rq.anchorCertificatesDER.empty()) {
         curl_easy_setopt(easy, CURLOPT_CAINFO, caFile.c_str());
         curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr);
     }
-    if (pin) curl_easy_setopt(easy, CURLOPT_PINNEDPUBLICKEY, pin->c_str());
+    // The chain is judged by the trust evaluation (anchors, host, pin) in place of curl's own check.
+    curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, &transfer);
+    if (curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, &onSSLContext) != CURLE_OK && isHTTPS) {
+        curl_slist_free_all(headers);
+        curl_easy_cleanup(easy);
+        curl_multi_cleanup(multi);
+        return fail(URLError::kSecureConnectionFailed, "The server's certificate cannot be checked.");
+    }
     if (!rq.interfaceName.empty()) curl_easy_setopt(easy, CURLOPT_INTERFACE, rq.interfaceName.c_str());
 
     std::string method = rq.method.empty() ? std::string("GET") : rq.method;
@@ -358,8 +372,18 @@ void URLSessionTask::run() {
         if (transfer.bodyTooLarge)
             return fail(URLError::kDataLengthExceedsMaximum, "The answer exceeds the maximum size.");
         ErrorInfo info = errorFor(result);
+        const auto refusal = transfer.refusal();
+        if (refusal) {
+            info = {URLError::kServerCertificateUntrusted,
+                    refusal->isPinFailure() ? "The server's certificate does not match the pinned certificate."
+                                            : "The certificate for this server is invalid."};
+        }
         auto error = URLSession::makeError(info.code, info.message, rq.url);
         Dictionary userInfo = error->userInfo();
+        if (refusal) {
+            userInfo["PlatformTrustStatus"] = std::string(trustStatusName(refusal->status));
+            userInfo["PlatformTrustReason"] = refusal->reason;
+        }
         userInfo["PlatformCurlCode"] = static_cast<int>(result);
         userInfo["PlatformCurlMessage"] = std::string(errorText[0] ? errorText : curl_easy_strerror(result));
         return finish({}, std::make_shared<Error>(URLError::kDomain, info.code, std::move(userInfo)));

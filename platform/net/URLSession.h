@@ -56,6 +56,10 @@ struct URLRequest {
     // PEM of the certificate the server must present (its public key is compared), checked on top of
     // the anchors. Empty: no pin.
     std::string pinnedCertificatePEM;
+    // In-memory anchors (DER), for a pinned certificate: not empty, the server's chain must end at
+    // exactly one of these (caFile and the system store are not consulted); validity and host are
+    // still checked. A refusal fails with kServerCertificateUntrusted.
+    std::vector<std::string> anchorCertificatesDER;
     // Local interface to send from (an interface name, an address, or "if!name"). Empty: any.
     std::string interfaceName;
     // Answers with a larger body fail with kDataLengthExceedsMaximum.
@@ -73,7 +77,10 @@ struct URLResponse {
     std::string header(const std::string& name) const;
 };
 
-// error is null when an HTTP answer arrived (whatever its status); response is empty otherwise.
+// error is null when an HTTP answer arrived (whatever its status); response is empty otherwise. A
+// server refused by the trust evaluation fails with kServerCertificateUntrusted, and the error's
+// userInfo carries "PlatformTrustStatus" (trustStatusName(): "PinMismatch" for a pinned refusal,
+// "Expired", "HostMismatch", "Untrusted", ...) and "PlatformTrustReason".
 using URLCompletion = std::function<void(const URLResponse& response, const std::shared_ptr<Error>& error)>;
 
 class URLSessionTask : public std::enable_shared_from_this<URLSessionTask> {

@@ -5,11 +5,9 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
-#include <openssl/x509v3.h>
 
 #include <array>
 
-#include "platform/foundation/Settings.h"
 
 namespace platform {
 
@@ -34,56 +32,16 @@ TLSTrust::~TLSTrust() {
     for (X509* cert : chain_) X509_free(cert);
 }
 
-bool TLSTrust::evaluate(const std::string& host, std::string* error) const {
-    auto fail = [&](std::string why) {
-        if (error) *error = std::move(why);
-        return false;
-    };
-    if (chain_.empty()) return fail("no certificate");
-    if (host.empty()) return fail("no host to check the certificate against");
+TrustOutcome TLSTrust::evaluate(const TrustPolicy& policy) const {
+    return evaluateServerTrust(CertificateChain(chain_), policy);
+}
 
-    X509_STORE* store = X509_STORE_new();
-    X509_STORE_CTX* ctx = X509_STORE_CTX_new();
-    STACK_OF(X509)* untrusted = sk_X509_new_null();
-    bool ok = false;
-    std::string why;
-    do {
-        if (!store || !ctx || !untrusted) {
-            why = "out of memory";
-            break;
-        }
-        const std::string caFile = Settings::shared().value("tls.caFile");
-        const int loaded = caFile.empty() ? X509_STORE_set_default_paths(store)
-                                          : X509_STORE_load_file(store, caFile.c_str());
-        if (loaded != 1) {
-            why = "the trust anchors cannot be read";
-            break;
-        }
-        for (std::size_t i = 1; i < chain_.size(); ++i) sk_X509_push(untrusted, chain_[i]);
-        if (X509_STORE_CTX_init(ctx, store, chain_[0], untrusted) != 1) {
-            why = "the chain cannot be checked";
-            break;
-        }
-        X509_STORE_CTX_set_purpose(ctx, X509_PURPOSE_SSL_SERVER);
-        X509_VERIFY_PARAM* param = X509_STORE_CTX_get0_param(ctx);
-        const int named = isIPAddress(host) ? X509_VERIFY_PARAM_set1_ip_asc(param, host.c_str())
-                                            : X509_VERIFY_PARAM_set1_host(param, host.c_str(), host.size());
-        if (named != 1) {
-            why = "the host name cannot be checked";
-            break;
-        }
-        if (X509_verify_cert(ctx) != 1) {
-            why = X509_verify_cert_error_string(X509_STORE_CTX_get_error(ctx));
-            break;
-        }
-        ok = true;
-    } while (false);
-    sk_X509_free(untrusted);  // the certificates stay ours
-    X509_STORE_CTX_free(ctx);
-    X509_STORE_free(store);
-    ERR_clear_error();
-    if (!ok) return fail(why);
-    return true;
+bool TLSTrust::evaluate(const std::string& host, std::string* error) const {
+    TrustPolicy policy;
+    policy.host = host;
+    const TrustOutcome outcome = evaluate(policy);
+    if (!outcome.trusted() && error) *error = outcome.reason;
+    return outcome.trusted();
 }
 
 // --- TLSSession ----------------------------------------------------------------------------------

@@ -6,14 +6,16 @@
 // name) or, with the option BreakOnServerAuth, by the caller, who gets kPeerAuthCompleted from
 // handshake(), judges copyPeerTrust() and calls handshake() again to go on (or gives up).
 //
-// TLSTrust evaluates a peer chain against the anchors: the PEM file of the setting "tls.caFile" when
-// set, else the system's store.
+// TLSTrust holds the peer chain for the caller's judgement, which goes through the one server trust
+// evaluation (platform/security/TrustEvaluation.h).
 #pragma once
 
 #include <cstddef>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "platform/security/TrustEvaluation.h"
 
 typedef struct x509_st X509;
 typedef struct ssl_st SSL;
@@ -50,9 +52,12 @@ public:
     TLSTrust& operator=(const TLSTrust&) = delete;
 
     std::size_t certificateCount() const { return chain_.size(); }
-    // True when the chain leads to an anchor and the leaf is valid for `host` (a DNS name, or an IP
-    // address in text form). An empty host never passes. *error gets the reason of a failure.
+    // True when the chain is trusted for `host` (a DNS name, or an IP address in text form) against the
+    // anchors of "tls.caFile" (else the system store). An empty host never passes. *error gets the
+    // reason of a failure.
     bool evaluate(const std::string& host, std::string* error = nullptr) const;
+    // The same under a policy of the caller's (in-memory anchors, a pin).
+    TrustOutcome evaluate(const TrustPolicy& policy) const;
 
 private:
     std::vector<X509*> chain_;

@@ -5,8 +5,8 @@
 #include <thread>
 #include <vector>
 
-#include "GQCommonHandler.h"
-#include "NVKConfiguration.h"
+#include "core/GQCommonHandler.h"
+#include "common/NVKConfiguration.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/foundation/Clock.h"
 #include "support/TestSupport.h"

@@ -1,4 +1,4 @@
-#include "GQCommonUtils.h"
+#include "common/GQCommonUtils.h"
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "GQSecurityUtils.h"
+#include "common/GQSecurityUtils.h"
 #include "TempHome.h"
 #include "platform/foundation/Settings.h"
 #include "platform/uikit/Application.h"

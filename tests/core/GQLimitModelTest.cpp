@@ -1,4 +1,4 @@
-#include "GQLimitModel.h"
+#include "common/GQLimitModel.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>

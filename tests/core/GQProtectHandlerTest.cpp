@@ -1,4 +1,4 @@
-#include "GQProtectHandler.h"
+#include "core/GQProtectHandler.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -12,9 +12,9 @@
 #include <thread>
 #include <vector>
 
-#include "NVKConfiguration.h"
-#include "NVKLogger.h"
-#include "ZRMConfig.h"
+#include "common/NVKConfiguration.h"
+#include "monitoring/NVKLogger.h"
+#include "monitoring/ZRMConfig.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Settings.h"
 #include "platform/foundation/UserDefaults.h"

@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "GQSecurityUtils.h"
+#include "common/GQSecurityUtils.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Settings.h"
 #include "platform/security/Crypto.h"

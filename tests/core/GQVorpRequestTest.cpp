@@ -7,7 +7,7 @@
 #include <mutex>
 #include <thread>
 
-#include "GQVorpRequest.h"
+#include "common/GQVorpRequest.h"
 #include "gateways/GatewayCrypto.h"
 #include "gateways/MakerGateway.h"
 #include "platform/dispatch/Dispatch.h"

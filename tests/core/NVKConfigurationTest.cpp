@@ -1,4 +1,4 @@
-#include "NVKConfiguration.h"
+#include "common/NVKConfiguration.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "GQSSOLoginViewController.h"
+#include "page/GQSSOLoginViewController.h"
 #include "platform/device/DeviceProfile.h"
 
 using platform::DeviceProfile;

@@ -1,8 +1,8 @@
-#include "NVKDiskCache.h"
+#include "common/NVKDiskCache.h"
 
 #include <gtest/gtest.h>
 
-#include "GQSecurityUtils.h"
+#include "common/GQSecurityUtils.h"
 #include "TempHome.h"
 #include "platform/device/DeviceProfile.h"
 #include "platform/foundation/Clock.h"

@@ -1,9 +1,10 @@
-#include "NVKVendorConfig.h"
+#include "common/NVKVendorConfig.h"
 
 #include <gtest/gtest.h>
 
-#include "GQSecurityUtils.h"
-#include "NVKDiskCache.h"
+#include "common/GQSecurityUtils.h"
+#include "common/NVKDiskCache.h"
+#include "core/NVKVendorListAnswer.h"
 #include "TempHome.h"
 #include "platform/device/DeviceProfile.h"
 #include "platform/foundation/KeyedArchiver.h"

@@ -5,9 +5,9 @@
 #include <thread>
 #include <vector>
 
-#include "NVKBizThreadService.h"
-#include "NVKResultCode.h"
-#include "NVKTimer.h"
+#include "core/NVKBizThreadService.h"
+#include "core/NVKResultCode.h"
+#include "core/NVKTimer.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/foundation/Clock.h"
 #include "support/TestSupport.h"

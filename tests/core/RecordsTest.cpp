@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "NVKRequest.h"
-#include "NVKResultCode.h"
+#include "common/NVKRequest.h"
+#include "core/NVKResultCode.h"
 
 TEST(NVKRequest, NewRequestsHaveDefaults) {
     auto r = NVKRequest::requestWithServiceType(7);

@@ -2,15 +2,15 @@
 
 #include <filesystem>
 
-#include "GQCommonUtils.h"
-#include "GQSSOLoginViewController.h"
-#include "GQProtectHandler.h"
-#include "GQSecurityUtils.h"
-#include "GQVorpRequest.h"
-#include "NVKConfiguration.h"
-#include "NVKLogger.h"
-#include "NVKMonitor.h"
-#include "ZRMConfig.h"
+#include "common/GQCommonUtils.h"
+#include "page/GQSSOLoginViewController.h"
+#include "core/GQProtectHandler.h"
+#include "common/GQSecurityUtils.h"
+#include "common/GQVorpRequest.h"
+#include "common/NVKConfiguration.h"
+#include "monitoring/NVKLogger.h"
+#include "monitoring/NVKMonitor.h"
+#include "monitoring/ZRMConfig.h"
 #include "platform/device/DeviceProfile.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/foundation/Clock.h"
@@ -230,6 +230,9 @@ void FlowTest::SetUp() {
     usePhone(GQCommonUtils::kChinaTelecomName);
     // No gateway unless a test installs one: an address that is not https is refused at once.
     platform::Settings::shared().set("vorp.baseURL", "http://127.0.0.1:9");
+    // Nor a China Unicom gateway or log service: a closed loopback port.
+    platform::Settings::shared().set("unicom.gatewayBaseURL", "https://127.0.0.1:9");
+    platform::Settings::shared().set("unicom.logServiceBaseURL", "https://127.0.0.1:9");
     // The page's images come from the project's own bundle.
     platform::Settings::shared().set(
         "bundle.resourcePath",
@@ -248,7 +251,7 @@ std::shared_ptr<GQSSOLoginViewController> FlowTest::shownPage(double seconds) {
     std::shared_ptr<GQSSOLoginViewController> page;
     testsupport::runMainUntil(
         [&] {
-            page = NVKConfiguration::sharedInstance().loginController();
+            page = std::dynamic_pointer_cast<GQSSOLoginViewController>(NVKConfiguration::sharedInstance().loginController());
             return page != nullptr;
         },
         seconds);

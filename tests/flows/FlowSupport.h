@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "GQCommonHandler.h"
-#include "NVKBizServiceV1.h"
-#include "NVKBizServiceV2.h"
-#include "NVKVendorService.h"
+#include "core/GQCommonHandler.h"
+#include "core/NVKBizServiceV1.h"
+#include "core/NVKBizServiceV2.h"
+#include "core/NVKVendorService.h"
 #include "core/TempHome.h"
 #include "platform/foundation/Value.h"
 #include "platform/uikit/ViewController.h"

@@ -5,10 +5,10 @@
 #include <mutex>
 
 #include "FlowSupport.h"
-#include "GQSecurityUtils.h"
-#include "NVKConfiguration.h"
-#include "NVKDiskCache.h"
-#include "NVKLogger.h"
+#include "common/GQSecurityUtils.h"
+#include "common/NVKConfiguration.h"
+#include "common/NVKDiskCache.h"
+#include "monitoring/NVKLogger.h"
 #include "gateways/TelecomGateway.h"
 #include "platform/device/DeviceProfile.h"
 #include "platform/dispatch/Dispatch.h"

@@ -7,10 +7,10 @@
 #include <thread>
 
 #include "FlowSupport.h"
-#include "NVKCTVendorHandler.h"
-#include "NVKConfiguration.h"
-#include "NVKLogger.h"
-#include "NVKVendorHandlerSupport.h"
+#include "core/NVKCTVendorHandler.h"
+#include "common/NVKConfiguration.h"
+#include "monitoring/NVKLogger.h"
+#include "core/NVKVendorHandlerSupport.h"
 #include "gateways/TelecomGateway.h"
 #include "platform/device/DeviceProfile.h"
 #include "platform/dispatch/Dispatch.h"

@@ -3,15 +3,15 @@
 #include <gtest/gtest.h>
 
 #include "FlowSupport.h"
-#include "GQCustomModel.h"
-#include "GQSSOLoginViewController.h"
-#include "GQWebViewController.h"
-#include "NVKConfiguration.h"
-#include "NVKDiskCache.h"
-#include "NVKLoginView.h"
-#include "NVKNavigationController.h"
-#include "NVKPresentationManager.h"
-#include "UIViewController+NVKPresentation.h"
+#include "page/GQCustomModel.h"
+#include "page/GQSSOLoginViewController.h"
+#include "page/GQWebViewController.h"
+#include "common/NVKConfiguration.h"
+#include "common/NVKDiskCache.h"
+#include "page/NVKLoginView.h"
+#include "page/NVKNavigationController.h"
+#include "page/NVKPresentationManager.h"
+#include "page/UIViewController+NVKPresentation.h"
 #include "platform/device/DeviceProfile.h"
 #include "platform/uikit/ViewController.h"
 #include "support/TestSupport.h"
@@ -163,7 +163,7 @@ TEST_F(VendorServicePageTest, ThePageIsPresentedConfiguredAndHeldByTheConfigurat
         EXPECT_EQ(got.list[0]->msg, "授权页成功唤起");
         EXPECT_TRUE(got.list[0]->isSuccess);
 
-        auto page = NVKConfiguration::sharedInstance().loginController();
+        auto page = std::dynamic_pointer_cast<GQSSOLoginViewController>(NVKConfiguration::sharedInstance().loginController());
         ASSERT_TRUE(page);
         auto nav = std::dynamic_pointer_cast<NVKNavigationController>(root->presentedViewController());
         ASSERT_TRUE(nav);
@@ -234,7 +234,7 @@ TEST_F(VendorServicePageTest, PageEventsOfBothMilestonesBecomeResponsesAndMonito
         service->presentLoginPageWithRequest(loginRequest(c.milestone, model), telecomConfig(), nullptr, c.isDebug,
                                              got.block());
         ASSERT_TRUE(got.waitFor(1));
-        auto page = NVKConfiguration::sharedInstance().loginController();
+        auto page = std::dynamic_pointer_cast<GQSSOLoginViewController>(NVKConfiguration::sharedInstance().loginController());
         ASSERT_TRUE(page);
         auto view = page->loginView();
         auto closeWebPage = [&] {

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "FlowSupport.h"
-#include "NVKResultCode.h"
+#include "core/NVKResultCode.h"
 #include "support/TestSupport.h"
 
 using flows::TestHandler;

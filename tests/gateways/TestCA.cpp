@@ -111,10 +111,14 @@ TestCA::~TestCA() {
     EVP_PKEY_free(key_);
 }
 
-ServerIdentity TestCA::issue(const std::vector<std::string>& names) const {
+ServerIdentity TestCA::issue(const std::vector<std::string>& names, bool expired) const {
     EVP_PKEY* key = EVP_EC_gen("P-256");
     check(key != nullptr, "server key");
     X509* cert = newCertificate(key, names.empty() ? std::string("server") : names.front());
+    if (expired) {
+        X509_gmtime_adj(X509_getm_notBefore(cert), -3 * 24 * 3600);
+        X509_gmtime_adj(X509_getm_notAfter(cert), -24 * 3600);
+    }
     X509_set_issuer_name(cert, X509_get_subject_name(cert_));
     std::string san;
     for (const auto& n : names) san += (san.empty() ? "" : ",") + std::string(isIPv4(n) ? "IP:" : "DNS:") + n;

@@ -28,8 +28,10 @@ public:
 
     // A server certificate for the given names: entries that read as IPv4 addresses become IP SANs,
     // others DNS SANs.
-    ServerIdentity issue(const std::vector<std::string>& names) const;
+    // `expired`: valid until yesterday.
+    ServerIdentity issue(const std::vector<std::string>& names, bool expired = false) const;
     ServerIdentity issueForLoopback() const { return issue({"127.0.0.1"}); }
+    ServerIdentity issueExpiredForLoopback() const { return issue({"127.0.0.1"}, true); }
     ServerIdentity issueForOtherHost() const { return issue({kOtherHost}); }
 
     const std::string& certificatePEM() const { return certPEM_; }

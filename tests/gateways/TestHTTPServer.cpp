@@ -30,6 +30,13 @@ HTTPAnswer HTTPAnswer::json(int status, std::string body) {
     return {status, {{"Content-Type", "application/json; charset=utf-8"}}, std::move(body)};
 }
 
+HTTPAnswer HTTPAnswer::raw(const std::vector<std::string>& parts) {
+    HTTPAnswer a;
+    a.status = kRaw;
+    for (const auto& p : parts) a.headers.emplace_back("", p);
+    return a;
+}
+
 HTTPAnswer HTTPAnswer::text(int status, std::string body) {
     return {status, {{"Content-Type", "text/plain; charset=utf-8"}}, std::move(body)};
 }
@@ -262,6 +269,11 @@ void TestHTTPServer::setRawAnswer(std::string bytes) {
     rawAnswer_ = std::move(bytes);
 }
 
+void TestHTTPServer::setRawHandler(RawHTTPHandler handler) {
+    std::lock_guard lk(mutex_);
+    rawHandler_ = std::move(handler);
+}
+
 void TestHTTPServer::pushFault(Fault fault) {
     std::lock_guard lk(mutex_);
     queuedFaults_.push_back(fault);
@@ -424,13 +436,36 @@ void TestHTTPServer::serve(int fd) {
         if (::poll(&stopFd, 1, static_cast<int>(seconds * 1000)) != 0 || stopped_) return;  // stopped
         [[fallthrough]];
     }
-    case Fault::None:
+    case Fault::None: {
+        RawHTTPHandler raw;
+        {
+            std::lock_guard lk(mutex_);
+            raw = rawHandler_;
+        }
+        if (raw) {
+            RawHTTPAnswer rawAnswer;
+            try {
+                rawAnswer = raw(rq);
+            } catch (...) {
+                rawAnswer = {serialise(HTTPAnswer::text(500, "handler failed")), false};
+            }
+            if (!conn.writeAll(rawAnswer.bytes) || !rawAnswer.holdOpen) return;
+            while (conn.readSome(buf, sizeof buf) > 0) {
+            }
+            return;
+        }
+    }
         try {
             answer = handler_ ? handler_(rq) : HTTPAnswer::text(404, "no handler");
         } catch (...) {
             answer = HTTPAnswer::text(500, "handler failed");
         }
         break;
+    }
+    if (answer.status == HTTPAnswer::kRaw) {
+        for (const auto& part : answer.headers)
+            if (!conn.writeAll(part.second)) return;
+        return;
     }
     conn.writeAll(serialise(answer));
 }

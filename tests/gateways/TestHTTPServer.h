@@ -37,11 +37,24 @@ struct HTTPAnswer {
     std::vector<std::pair<std::string, std::string>> headers;
     std::string body;
 
+    // An answer of status kRaw is written as it is: each header value in turn, one write (one TLS
+    // record) each, then the connection closes.
+    static constexpr int kRaw = -1;
+    static HTTPAnswer raw(const std::vector<std::string>& parts);
+
     static HTTPAnswer json(int status, std::string body);
     static HTTPAnswer text(int status, std::string body);
 };
 
 using HTTPHandler = std::function<HTTPAnswer(const HTTPRequest&)>;
+
+// Bytes written as they are in place of an HTTPAnswer; with holdOpen the connection then stays open
+// until the client closes it (or stop, or an idle time-out), as a keep-alive server does.
+struct RawHTTPAnswer {
+    std::string bytes;
+    bool holdOpen = false;
+};
+using RawHTTPHandler = std::function<RawHTTPAnswer(const HTTPRequest&)>;
 
 enum class Fault {
     None,
@@ -79,6 +92,8 @@ public:
     void setDelaySeconds(double seconds);
     // What Fault::RawAnswer writes.
     void setRawAnswer(std::string bytes);
+    // When set, answers every request in place of the handler (the faults still come first).
+    void setRawHandler(RawHTTPHandler handler);
 
     // Requests read completely, in arrival order.
     std::vector<HTTPRequest> requests() const;
@@ -99,6 +114,7 @@ private:
     Fault takeFault();
 
     HTTPHandler handler_;
+    RawHTTPHandler rawHandler_;  // under mutex_
     Options options_;
     SSL_CTX* ctx_ = nullptr;
     int listenFd_ = -1;

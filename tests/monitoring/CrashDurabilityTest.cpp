@@ -21,12 +21,12 @@
 #include <vector>
 
 #include "MonitoringTestSupport.h"
-#include "ZRMCacheManager.h"
-#include "ZRMConfig.h"
-#include "ZRMLogger.h"
-#include "ZRMLoggerRecordDao.h"
-#include "ZRMMonitor.h"
-#include "ZRMMonitorRecordDao.h"
+#include "monitoring/ZRMCacheManager.h"
+#include "monitoring/ZRMConfig.h"
+#include "monitoring/ZRMLogger.h"
+#include "monitoring/ZRMLoggerRecordDao.h"
+#include "monitoring/ZRMMonitor.h"
+#include "monitoring/ZRMMonitorRecordDao.h"
 #include "platform/foundation/JSON.h"
 #include "support/TestSupport.h"
 

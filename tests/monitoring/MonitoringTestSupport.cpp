@@ -7,7 +7,7 @@
 #include <memory>
 #include <stdexcept>
 
-#include "NVKLogger.h"
+#include "monitoring/NVKLogger.h"
 #include "platform/foundation/Settings.h"
 
 namespace monitoringtest {

@@ -1,14 +1,14 @@
 #include <gtest/gtest.h>
 
-#include "GQSecurityUtils.h"
+#include "common/GQSecurityUtils.h"
 #include "MonitoringTestSupport.h"
-#include "NVKConfiguration.h"
-#include "NVKLogger.h"
-#include "NVKMonitor.h"
-#include "NVKUploadInfoBuilder.h"
-#include "NVKVendorConfig.h"
-#include "ZRMCacheManager.h"
-#include "ZRMConfig.h"
+#include "common/NVKConfiguration.h"
+#include "monitoring/NVKLogger.h"
+#include "monitoring/NVKMonitor.h"
+#include "monitoring/NVKUploadInfoBuilder.h"
+#include "common/NVKVendorConfig.h"
+#include "monitoring/ZRMCacheManager.h"
+#include "monitoring/ZRMConfig.h"
 #include "platform/device/DeviceProfile.h"
 #include "platform/foundation/JSON.h"
 
@@ -190,4 +190,34 @@ TEST_F(MonitorRecords, LogDetailsAreStoredOnlyEncrypted) {
 
     ZRMConfig::sharedInstance().setLoggerIsSaveInDB(false);
     EXPECT_FALSE(NVKLogger::warnLogger("dropped"));
+}
+
+TEST_F(MonitorRecords, LongLogTextIsCutAndMarkedButTheRecordStaysJSON) {
+    const std::size_t cap = platform::kMaxLogTextBytes;
+    const std::string mark(platform::kCutMark);
+    Value deep("leaf");
+    for (int i = 0; i < 400; ++i) deep = Value(platform::Array{deep});
+    const std::string huge(cap * 4, 'm');
+    EXPECT_TRUE(NVKLogger::errorLogger(huge, Dictionary{{"deep", deep}, {"text", huge}, {"short", "s"}}));
+    ZRMCacheManager::shareInstance().queue()->sync([] {});
+    auto logs = ZRMCacheManager::getLoggerRecordsWithStartDate(std::nullopt, std::nullopt, 0, 10, std::nullopt);
+    ASSERT_TRUE(logs && logs->size() == 1);
+    auto stored = platform::parseJSON((*logs)[0]->content.value_or(""));
+    ASSERT_TRUE(stored) << "the record itself is never cut";
+    EXPECT_EQ((*stored)["u"]["content"].asString(), std::string(cap, 'm') + mark);
+    Value details = openSecurity(*stored);
+    EXPECT_EQ(details["text"].asString(), std::string(cap, 'm') + mark);
+    EXPECT_EQ(details["deep"].asString().size(), cap + mark.size());
+    EXPECT_EQ(details["short"], Value("s"));
+
+    // A message that fits is kept whole.
+    EXPECT_TRUE(NVKLogger::errorLogger(std::string(cap, 'k')));
+    ZRMCacheManager::shareInstance().queue()->sync([] {});
+    logs = ZRMCacheManager::getLoggerRecordsWithStartDate(std::nullopt, std::nullopt, 0, 10, std::nullopt);
+    ASSERT_TRUE(logs && logs->size() == 2);
+    bool whole = false;
+    for (const auto& r : *logs)
+        if (auto v = platform::parseJSON(r->content.value_or("")); v && (*v)["u"]["content"].asString() == std::string(cap, 'k'))
+            whole = true;
+    EXPECT_TRUE(whole);
 }

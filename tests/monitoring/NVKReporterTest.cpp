@@ -1,14 +1,14 @@
-#include "NVKReporter.h"
+#include "monitoring/NVKReporter.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <ctime>
 
-#include "NVKConfiguration.h"
-#include "NVKLogger.h"
+#include "common/NVKConfiguration.h"
+#include "monitoring/NVKLogger.h"
 #include "UploadTestSupport.h"
-#include "ZRMMonitor.h"
+#include "monitoring/ZRMMonitor.h"
 #include "gateways/MakerGateway.h"
 #include "platform/device/DeviceProfile.h"
 #include "platform/foundation/Settings.h"

@@ -13,10 +13,10 @@
 #include <vector>
 
 #include "MonitoringTestSupport.h"
-#include "ZRMCacheManager.h"
-#include "ZRMConfig.h"
-#include "ZRMProtocol.h"
-#include "ZRMUploadManager.h"
+#include "monitoring/ZRMCacheManager.h"
+#include "monitoring/ZRMConfig.h"
+#include "monitoring/ZRMProtocol.h"
+#include "monitoring/ZRMUploadManager.h"
 #include "platform/foundation/JSON.h"
 #include "platform/foundation/Value.h"
 

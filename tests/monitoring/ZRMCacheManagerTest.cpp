@@ -1,4 +1,4 @@
-#include "ZRMCacheManager.h"
+#include "monitoring/ZRMCacheManager.h"
 
 #include <gtest/gtest.h>
 
@@ -8,8 +8,8 @@
 #include <thread>
 
 #include "MonitoringTestSupport.h"
-#include "ZRMLogger.h"
-#include "ZRMMonitor.h"
+#include "monitoring/ZRMLogger.h"
+#include "monitoring/ZRMMonitor.h"
 #include "platform/foundation/JSON.h"
 
 using monitoringtest::ConsoleCapture;

@@ -4,8 +4,8 @@
 #include <fstream>
 
 #include "MonitoringTestSupport.h"
-#include "ZRMLoggerRecordDao.h"
-#include "ZRMMonitorRecordDao.h"
+#include "monitoring/ZRMLoggerRecordDao.h"
+#include "monitoring/ZRMMonitorRecordDao.h"
 #include "platform/foundation/JSON.h"
 
 using monitoringtest::ConsoleCapture;

@@ -1,4 +1,4 @@
-#include "ZRMUploadManager.h"
+#include "monitoring/ZRMUploadManager.h"
 
 #include <gtest/gtest.h>
 
@@ -6,9 +6,9 @@
 #include <thread>
 
 #include "UploadTestSupport.h"
-#include "ZRMLogger.h"
-#include "ZRMMonitor.h"
-#include "ZRMUtil.h"
+#include "monitoring/ZRMLogger.h"
+#include "monitoring/ZRMMonitor.h"
+#include "monitoring/ZRMUtil.h"
 #include "platform/foundation/Clock.h"
 #include "support/TestSupport.h"
 

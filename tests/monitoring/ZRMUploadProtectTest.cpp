@@ -1,4 +1,4 @@
-#include "ZRMUploadProtect.h"
+#include "monitoring/ZRMUploadProtect.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>

@@ -1,12 +1,12 @@
 #include <atomic>
 #include <thread>
 
-#include "GQSSOLoginViewController.h"
-#include "GQWebViewController.h"
-#include "NVKLoginView.h"
+#include "page/GQSSOLoginViewController.h"
+#include "page/GQWebViewController.h"
+#include "page/NVKLoginView.h"
 #include "PageFixture.h"
 #include "support/TestSupport.h"
-#include "UIViewController+NVKPresentation.h"
+#include "page/UIViewController+NVKPresentation.h"
 
 using platform::Dictionary;
 using platform::Rect;

@@ -1,7 +1,7 @@
 #include <cmath>
 #include <limits>
 
-#include "NVKLoginView.h"
+#include "page/NVKLoginView.h"
 #include "PageFixture.h"
 #include "platform/foundation/URL.h"
 

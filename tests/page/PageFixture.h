@@ -20,7 +20,7 @@
 #include "platform/uikit/ViewController.h"
 #include "platform/webkit/WebView.h"
 
-#include "GQCustomModel.h"
+#include "page/GQCustomModel.h"
 
 namespace platform {
 inline void PrintTo(const Rect& r, std::ostream* os) {

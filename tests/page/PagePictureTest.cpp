@@ -5,10 +5,10 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "GQSSOLoginViewController.h"
-#include "NVKLoginView.h"
+#include "page/GQSSOLoginViewController.h"
+#include "page/NVKLoginView.h"
 #include "PageFixture.h"
-#include "UIViewController+NVKPresentation.h"
+#include "page/UIViewController+NVKPresentation.h"
 #include "platform/uikit/Renderer.h"
 
 namespace {

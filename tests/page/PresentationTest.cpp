@@ -1,9 +1,9 @@
-#include "GQSSOLoginViewController.h"
-#include "NVKNavigationController.h"
-#include "NVKPresentationAnimator.h"
-#include "NVKPresentationManager.h"
+#include "page/GQSSOLoginViewController.h"
+#include "page/NVKNavigationController.h"
+#include "page/NVKPresentationAnimator.h"
+#include "page/NVKPresentationManager.h"
 #include "PageFixture.h"
-#include "UIViewController+NVKPresentation.h"
+#include "page/UIViewController+NVKPresentation.h"
 
 using platform::Rect;
 using platform::View;

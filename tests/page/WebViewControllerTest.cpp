@@ -1,4 +1,4 @@
-#include "GQWebViewController.h"
+#include "page/GQWebViewController.h"
 #include "PageFixture.h"
 #include "platform/foundation/URL.h"
 

@@ -4,8 +4,8 @@
 #include <memory>
 #include <mutex>
 
-#include "QuillonParasUtil.h"
-#include "QuillonSDK.h"
+#include "carriers/china-telecom/QuillonParasUtil.h"
+#include "carriers/china-telecom/QuillonSDK.h"
 #include "gateways/TelecomGateway.h"
 #include "platform/foundation/JSON.h"
 #include "telecom/TelecomFixture.h"

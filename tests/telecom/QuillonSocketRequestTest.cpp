@@ -3,10 +3,10 @@
 #include <filesystem>
 #include <fstream>
 
-#include "QuillonLibLog.h"
-#include "QuillonParasUtil.h"
-#include "SocketHttpRequest/QuillonAsyncSocket.h"
-#include "SocketHttpRequest/QuillonSocketRequest.h"
+#include "carriers/china-telecom/QuillonLibLog.h"
+#include "carriers/china-telecom/QuillonParasUtil.h"
+#include "carriers/china-telecom/SocketHttpRequest/QuillonAsyncSocket.h"
+#include "carriers/china-telecom/SocketHttpRequest/QuillonSocketRequest.h"
 #include "platform/foundation/UserDefaults.h"
 #include "telecom/TelecomFixture.h"
 

@@ -11,8 +11,8 @@
 #include <mutex>
 #include <string>
 
-#include "QuillonConfigModel.h"
-#include "QuillonSDK.h"
+#include "carriers/china-telecom/QuillonConfigModel.h"
+#include "carriers/china-telecom/QuillonSDK.h"
 #include "gateways/TelecomGateway.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/foundation/Settings.h"

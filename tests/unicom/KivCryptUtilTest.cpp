@@ -4,8 +4,8 @@
 #include <thread>
 #include <vector>
 
-#include "KivCryptUtil.h"
-#include "KivMultConfig.h"
+#include "carriers/china-unicom/KivCryptUtil.h"
+#include "carriers/china-unicom/KivMultConfig.h"
 #include "UnicomTestSupport.h"
 #include "platform/foundation/Settings.h"
 #include "platform/security/Crypto.h"

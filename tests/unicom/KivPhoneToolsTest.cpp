@@ -3,8 +3,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "KivMultConfig.h"
-#include "KivPhoneTools.h"
+#include "carriers/china-unicom/KivMultConfig.h"
+#include "carriers/china-unicom/KivPhoneTools.h"
 #include "UnicomTestSupport.h"
 #include "platform/device/DeviceProfile.h"
 #include "platform/foundation/AppFolders.h"

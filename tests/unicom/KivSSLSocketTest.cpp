@@ -10,8 +10,8 @@
 #include <mutex>
 #include <thread>
 
-#include "KivMultConfig.h"
-#include "KivSSLSocket.h"
+#include "carriers/china-unicom/KivMultConfig.h"
+#include "carriers/china-unicom/KivSSLSocket.h"
 #include "gateways/TestCA.h"
 #include "gateways/TestHTTPServer.h"
 #include "platform/foundation/Settings.h"

@@ -1,5 +1,5 @@
 // pirelox-demo: a host program that plays a phone and an application. It loads a device profile,
-// starts the maker's gateway and the China Telecom gateway on 127.0.0.1 (unless --external), and calls
+// starts the maker's gateway and the China Telecom and China Unicom gateways on 127.0.0.1 (unless --external), and calls
 // the facade as an application would: the info string, the environment checks, the login pre-fetch,
 // the login page with an automatic check-box and login tap, the dismissal, then the verification
 // pre-fetch and token. Every result dictionary is printed as it arrives, with the elapsed time.
@@ -19,13 +19,15 @@
 #include <string>
 #include <vector>
 
-#include "GQCommonHandler.h"
-#include "GQSSOLoginViewController.h"
-#include "GQSecurityUtils.h"
-#include "NVKConfiguration.h"
-#include "NVKLoginView.h"
+#include "carriers/china-unicom/KivAuthHelper.h"
+#include "core/GQCommonHandler.h"
+#include "page/GQSSOLoginViewController.h"
+#include "common/GQSecurityUtils.h"
+#include "common/NVKConfiguration.h"
+#include "page/NVKLoginView.h"
 #include "gateways/MakerGateway.h"
 #include "gateways/TelecomGateway.h"
+#include "gateways/UnicomGateway.h"
 #include "platform/device/DeviceProfile.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/foundation/JSON.h"
@@ -34,7 +36,7 @@
 #include "platform/uikit/Renderer.h"
 #include "platform/uikit/ViewController.h"
 #include "platform/uikit/View.h"
-#include "ZRMUploadManager.h"
+#include "monitoring/ZRMUploadManager.h"
 
 using platform::Dictionary;
 using platform::Value;
@@ -200,6 +202,7 @@ int main(int argc, char** argv) {
     {
         std::unique_ptr<gateways::MakerGateway> maker;
         std::unique_ptr<gateways::TelecomGateway> telecom;
+        std::unique_ptr<gateways::UnicomGateway> unicom;
         if (!opt.external) {
             auto ca = std::make_shared<gateways::TestCA>();
             gateways::MakerGateway::Options mo;
@@ -208,10 +211,14 @@ int main(int argc, char** argv) {
             gateways::TelecomGateway::Options to;
             to.ca = ca;
             telecom = std::make_unique<gateways::TelecomGateway>(to);
+            gateways::UnicomGateway::Options uo;
+            uo.ca = ca;
+            unicom = std::make_unique<gateways::UnicomGateway>(uo);
             maker->installSettings();
             telecom->installSettings(true);
+            unicom->installSettings();
             maker->setVendors({{"cm_zyhl", "cm-demo-id", "cm-demo-secret"},
-                               {"cu_xw", "cu-demo-id", "cu-demo-secret"},
+                               {"cu_xw", gateways::UnicomGateway::kAppId, gateways::UnicomGateway::kAppSecret},
                                {"ct_sjl", gateways::TelecomGateway::kAppKey, gateways::TelecomGateway::kAppSecret}});
             if (opt.fault == "silent") {
                 // Accepts the connection and the request, then says nothing until the gateway stops.
@@ -219,9 +226,11 @@ int main(int argc, char** argv) {
                     telecom->server(tls).setDelaySeconds(3600);
                     telecom->server(tls).setFault(gateways::Fault::Delay);
                 }
+                unicom->server().setDelaySeconds(3600);
+                unicom->server().setFault(gateways::Fault::Delay);
             }
-            std::printf("pirelox-demo: maker's gateway at %s, China Telecom gateway at %s\n", maker->baseURL().c_str(),
-                        telecom->baseURL(true).c_str());
+            std::printf("pirelox-demo: maker's gateway at %s, China Telecom gateway at %s, China Unicom gateway at %s\n",
+                        maker->baseURL().c_str(), telecom->baseURL(true).c_str(), unicom->baseURL().c_str());
         }
 
         // The application's own screen, on which the login page is presented.
@@ -229,7 +238,8 @@ int main(int argc, char** argv) {
         platform::Application::sharedApplication().keyWindow()->setRootViewController(appController);
 
         // The info string the application was given for its bundle identifier.
-        const std::string fields = std::string("cm-demo-id,cm-demo-secret,cu-demo-id,cu-demo-secret,") +
+        const std::string fields = std::string("cm-demo-id,cm-demo-secret,") + gateways::UnicomGateway::kAppId + "," +
+                                   gateways::UnicomGateway::kAppSecret + "," +
                                    gateways::TelecomGateway::kAppKey + "," + gateways::TelecomGateway::kAppSecret +
                                    ",demo-scene,0";
         const std::string info = GQSecurityUtils::encrypt3DES(fields, bundleId).value_or("");
@@ -292,7 +302,7 @@ int main(int argc, char** argv) {
                 sdk.getLoginTokenWithTimeout(opt.timeout, appController, nullptr, [&, b](const Dictionary& d) {
                     b(d);
                     if (code(d) != "600001") return;
-                    auto page = NVKConfiguration::sharedInstance().loginController();
+                    auto page = std::dynamic_pointer_cast<GQSSOLoginViewController>(NVKConfiguration::sharedInstance().loginController());
                     if (!page) return;
                     platform::dispatch::MainQueue::shared().async([&, page] {
                         if (platform::drawViewTreeToPNG(*page->view(), opt.picture))
@@ -326,6 +336,11 @@ int main(int argc, char** argv) {
         // Let the monitor uploads that the results started finish before the gateways go.
         ZRMUploadManager::shareInstance().waitUntilAllUploadsAreFinished();
         if (maker) std::printf("pirelox-demo: the maker's gateway received %zu upload(s)\n", maker->uploads().size());
+        // The China Unicom client's runs and reports end before its gateway and log service go.
+        runUntil([] { return KivAuthHelper::runsInFlight() == 0; }, wait);
+        if (unicom && !unicom->prechecks().empty())
+            std::printf("pirelox-demo: the China Unicom gateway answered %zu pre-check(s); its log service got %zu report(s)\n",
+                        unicom->prechecks().size(), unicom->reports().size());
         std::printf("pirelox-demo: done in %.1f ms, %d unexpected result(s)\n", total.ms(), failures);
     }
     std::printf("pirelox-demo: open sockets at exit: %d\n", openSockets());

@@ -1,3 +1,3 @@
-#include "ZVSDKVersion.h"
+#include "carriers/china-mobile/ZVBusiness/ZVSDKVersion.h"
 
 const char* ZVSDKVersionString() { return kZVSDKVersion; }

@@ -8,13 +8,12 @@
 #define ASIO_DISABLE_FENCED_BLOCK
 #endif
 #endif
-#include "SocketHttpRequest/QuillonAsyncSocket.h"
+#include "carriers/china-telecom/SocketHttpRequest/QuillonAsyncSocket.h"
 
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
-#include <openssl/x509v3.h>
 
 #include <asio.hpp>
 #include <asio/ssl.hpp>
@@ -23,7 +22,8 @@
 #include <deque>
 #include <optional>
 
-#include "platform/foundation/Settings.h"
+#include "platform/foundation/Duration.h"
+#include "platform/security/TrustEvaluation.h"
 
 using asio::ip::tcp;
 using platform::Bytes;
@@ -44,32 +44,6 @@ bool isIPLiteral(const std::string& host) {
     return !ec;
 }
 
-// The anchors every TLS check of this socket uses: "tls.caFile" when set (a file that cannot be read
-// trusts nothing), else the system store.
-bool loadAnchors(X509_STORE* store, std::string* failure) {
-    const std::string caFile = platform::Settings::shared().value("tls.caFile");
-    if (!caFile.empty()) {
-        if (X509_STORE_load_file(store, caFile.c_str()) != 1) {
-            ERR_clear_error();
-            if (failure) *failure = "The trust anchors could not be read.";
-            return false;
-        }
-        return true;
-    }
-    if (X509_STORE_set_default_paths(store) != 1) {
-        ERR_clear_error();
-        if (failure) *failure = "The system trust store could not be read.";
-        return false;
-    }
-    return true;
-}
-
-bool setPeerName(X509_VERIFY_PARAM* param, const std::string& name) {
-    if (isIPLiteral(name)) return X509_VERIFY_PARAM_set1_ip_asc(param, name.c_str()) == 1;
-    X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
-    return X509_VERIFY_PARAM_set1_host(param, name.c_str(), name.size()) == 1;
-}
-
 std::string derOf(X509* cert) {
     unsigned char* out = nullptr;
     int n = i2d_X509(cert, &out);
@@ -88,38 +62,17 @@ QuillonServerTrust::Result QuillonServerTrust::evaluate(std::string* failure) co
         if (failure) *failure = "No certificate or no peer name.";
         return Result::Invalid;
     }
-    std::vector<X509*> certs;
-    for (const auto& der : chainDER_) {
-        const unsigned char* p = reinterpret_cast<const unsigned char*>(der.data());
-        X509* c = d2i_X509(nullptr, &p, static_cast<long>(der.size()));
-        if (!c) break;
-        certs.push_back(c);
-    }
-    Result result = Result::RecoverableTrustFailure;
-    X509_STORE* store = X509_STORE_new();
-    X509_STORE_CTX* ctx = X509_STORE_CTX_new();
-    STACK_OF(X509)* untrusted = sk_X509_new_null();
-    if (certs.size() != chainDER_.size() || !store || !ctx || !untrusted) {
+    const auto chain = platform::CertificateChain::fromDER(chainDER_);
+    if (!chain) {
         if (failure) *failure = "The certificate chain cannot be read.";
-        result = Result::Invalid;
-    } else if (loadAnchors(store, failure)) {
-        for (std::size_t i = 1; i < certs.size(); ++i) sk_X509_push(untrusted, certs[i]);
-        if (X509_STORE_CTX_init(ctx, store, certs[0], untrusted) == 1) {
-            X509_VERIFY_PARAM* param = X509_STORE_CTX_get0_param(ctx);
-            X509_VERIFY_PARAM_set_purpose(param, X509_PURPOSE_SSL_SERVER);
-            if (setPeerName(param, peerName_) && X509_verify_cert(ctx) == 1) {
-                result = Result::Unspecified;
-            } else if (failure) {
-                *failure = X509_verify_cert_error_string(X509_STORE_CTX_get_error(ctx));
-            }
-        }
+        return Result::Invalid;
     }
-    ERR_clear_error();
-    sk_X509_free(untrusted);
-    X509_STORE_CTX_free(ctx);
-    X509_STORE_free(store);
-    for (X509* c : certs) X509_free(c);
-    return result;
+    platform::TrustPolicy policy;
+    policy.host = peerName_;
+    const platform::TrustOutcome outcome = platform::evaluateServerTrust(*chain, policy);
+    if (outcome.trusted()) return Result::Unspecified;
+    if (failure) *failure = outcome.reason;
+    return Result::RecoverableTrustFailure;
 }
 
 // ---- the socket ----
@@ -141,6 +94,8 @@ struct QuillonAsyncSocket::Impl {
     std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work;
     tcp::resolver resolver{io};
     std::optional<tcp::socket> tcpSocket;
+    // Declared before the TLS objects, so that it outlives every handshake on them.
+    std::unique_ptr<platform::TLSTrustVerifier> verifier;
     std::unique_ptr<asio::ssl::context> sslContext;
     std::unique_ptr<asio::ssl::stream<tcp::socket>> tlsStream;
     asio::steady_timer connectTimer{io};
@@ -182,12 +137,14 @@ struct QuillonAsyncSocket::Impl {
         if (ec == asio::error::eof || ec == asio::ssl::error::stream_truncated || ec == asio::error::connection_aborted)
             return socketError(ClosedError, "Socket closed by remote peer");
         if (ec.category() == asio::error::get_ssl_category()) {
-            std::string text = ec.message();
-            if (tlsStream) {
-                long verify = SSL_get_verify_result(tlsStream->native_handle());
-                if (verify != X509_V_OK) text = X509_verify_cert_error_string(verify);
+            if (tlsStream && verifier && SSL_get_verify_result(tlsStream->native_handle()) != X509_V_OK) {
+                const platform::TrustOutcome outcome = verifier->outcome();
+                return std::make_shared<Error>(
+                    kErrorDomain, TLSError,
+                    platform::Dictionary{{"NSLocalizedDescription", outcome.reason},
+                                         {"PlatformTrustStatus", std::string(platform::trustStatusName(outcome.status))}});
             }
-            return socketError(TLSError, text);
+            return socketError(TLSError, ec.message());
         }
         if (ec.category() == asio::system_category())
             return std::make_shared<Error>(kPOSIXErrorDomain, ec.value(),
@@ -214,7 +171,7 @@ struct QuillonAsyncSocket::Impl {
         if (state != State::Connecting) return;
         if (timeout > 0) {
             connectTimer.expires_after(std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                std::chrono::duration<double>(timeout)));
+                std::chrono::duration<double>(platform::boundedSeconds(timeout))));
             connectTimer.async_wait([this](const asio::error_code& ec) {
                 if (!ec && state == State::Connecting)
                     close(socketError(ConnectTimeoutError, "Attempt to connect to host timed out"));
@@ -260,7 +217,7 @@ struct QuillonAsyncSocket::Impl {
         if (op.timeout > 0 && op.kind != OpKind::StartTLS) {
             const bool isWrite = op.kind == OpKind::Write;
             opTimer.expires_after(std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                std::chrono::duration<double>(op.timeout)));
+                std::chrono::duration<double>(platform::boundedSeconds(op.timeout))));
             opTimer.async_wait([this, serial, isWrite](const asio::error_code& ec) {
                 if (ec || serial != opSerial || !opRunning) return;
                 close(isWrite ? socketError(WriteTimeoutError, "Write operation timed out")
@@ -288,14 +245,14 @@ struct QuillonAsyncSocket::Impl {
         sslContext = std::make_unique<asio::ssl::context>(asio::ssl::context::tls_client);
         SSL_CTX* ctx = sslContext->native_handle();
         SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
-        std::string failure;
-        if (!loadAnchors(SSL_CTX_get_cert_store(ctx), &failure)) return close(socketError(TLSError, failure));
+        platform::TrustPolicy policy;
+        policy.host = peer;
+        verifier = std::make_unique<platform::TLSTrustVerifier>(std::move(policy));
+        if (!verifier->install(ctx)) return close(socketError(TLSError, "The server cannot be checked"));
         tlsStream = std::make_unique<asio::ssl::stream<tcp::socket>>(std::move(*tcpSocket), *sslContext);
         tcpSocket.reset();
         SSL* ssl = tlsStream->native_handle();
-        SSL_set_verify(ssl, SSL_VERIFY_PEER, nullptr);
-        if (!setPeerName(SSL_get0_param(ssl), peer) ||
-            (!isIPLiteral(peer) && SSL_set_tlsext_host_name(ssl, peer.c_str()) != 1)) {
+        if (!isIPLiteral(peer) && SSL_set_tlsext_host_name(ssl, peer.c_str()) != 1) {
             ERR_clear_error();
             return close(socketError(TLSError, "The peer name cannot be used"));
         }

@@ -1,5 +1,5 @@
 // Stands in for the carrier client's asynchronous TCP socket with TLS: connect with a time-out, start
-// TLS against the trust anchors with a peer name (and an optional manual trust decision by the
+// TLS judged by the one server trust evaluation for a peer name (and an optional manual decision by the
 // delegate), write, read up to a delimiter / a length / whatever arrives, disconnect. Operations run in
 // the order they were issued; delegate callbacks run on the delegate queue.
 //

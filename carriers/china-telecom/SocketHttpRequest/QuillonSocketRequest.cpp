@@ -1,13 +1,13 @@
-#include "SocketHttpRequest/QuillonSocketRequest.h"
+#include "carriers/china-telecom/SocketHttpRequest/QuillonSocketRequest.h"
 
 #include <cctype>
 #include <charconv>
 #include <cmath>
 #include <ctime>
 
-#include "QuillonLibLog.h"
-#include "QuillonParasUtil.h"
-#include "QuillonSingletonTimer.h"
+#include "carriers/china-telecom/QuillonLibLog.h"
+#include "carriers/china-telecom/QuillonParasUtil.h"
+#include "carriers/china-telecom/QuillonSingletonTimer.h"
 #include "platform/foundation/Clock.h"
 
 using platform::Bytes;

@@ -19,7 +19,7 @@
 #include <optional>
 #include <string>
 
-#include "SocketHttpRequest/QuillonAsyncSocket.h"
+#include "carriers/china-telecom/SocketHttpRequest/QuillonAsyncSocket.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/foundation/Error.h"
 #include "platform/foundation/Value.h"

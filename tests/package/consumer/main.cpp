@@ -2,10 +2,10 @@
 // libraries with the include lines the libraries use among themselves.
 #include <cstdio>
 
-#include "GQCommonHandler.h"
-#include "NVKResultCode.h"
-#include "QuillonSDKVersion.h"
-#include "ZVBusiness/ZVSDKVersion.h"
+#include "core/GQCommonHandler.h"
+#include "core/NVKResultCode.h"
+#include "carriers/china-telecom/QuillonSDKVersion.h"
+#include "carriers/china-mobile/ZVBusiness/ZVSDKVersion.h"
 #include "platform/foundation/JSON.h"
 
 int main() {

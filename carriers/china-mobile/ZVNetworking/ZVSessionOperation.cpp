@@ -1,0 +1,131 @@
+#include "carriers/china-mobile/ZVNetworking/ZVSessionOperation.h"
+
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+
+#include "carriers/china-mobile/ZVModules/ZVError/ZVNetworkError.h"
+#include "carriers/china-mobile/ZVModules/ZVLogger/ZVConsoleLogger.h"
+#include "platform/dispatch/Dispatch.h"
+
+using namespace platform;
+
+namespace {
+
+constexpr const char* kClassName = "ZVSessionOperation";
+
+// The PEM form of a DER certificate; none when the bytes are no certificate.
+std::optional<std::string> certificatePEM(const Bytes& der) {
+    const unsigned char* p = der.data();
+    X509* cert = d2i_X509(nullptr, &p, static_cast<long>(der.size()));
+    if (!cert) return std::nullopt;
+    std::optional<std::string> out;
+    if (BIO* bio = BIO_new(BIO_s_mem())) {
+        if (PEM_write_bio_X509(bio, cert) == 1) {
+            char* data = nullptr;
+            const long len = BIO_get_mem_data(bio, &data);
+            out = std::string(data, static_cast<std::size_t>(len));
+        }
+        BIO_free(bio);
+    }
+    X509_free(cert);
+    return out;
+}
+
+bool isTrustFailure(const Error& error) {
+    return error.domain() == URLError::kDomain && error.code() == URLError::kServerCertificateUntrusted;
+}
+
+}  // namespace
+
+std::shared_ptr<ZVSessionOperation> ZVSessionOperation::create(std::optional<URLRequest> request) {
+    return std::shared_ptr<ZVSessionOperation>(new ZVSessionOperation(std::move(request)));
+}
+
+ZVSessionOperation::ZVSessionOperation(std::optional<URLRequest> request) : request_(std::move(request)) {}
+
+ZVSessionOperation::~ZVSessionOperation() = default;
+
+void ZVSessionOperation::setCertData(std::optional<Bytes> certData) {
+    std::lock_guard lk(mutex_);
+    certData_ = std::move(certData);
+}
+
+void ZVSessionOperation::setCompletion(Completion completion) {
+    std::lock_guard lk(mutex_);
+    completion_ = std::move(completion);
+}
+
+void ZVSessionOperation::main() {
+    auto self = shared_from_this();
+    if (!request_) {
+        dispatch::globalQueue()->async([self] {
+            self->complete({}, ZVNetworkError::networkErrorInClass(kClassName, -1, "Invalidate request"));
+        });
+        return;
+    }
+    URLRequest request = *request_;
+    // The network object sees redirects itself.
+    request.followRedirects = false;
+    std::optional<Bytes> certData;
+    {
+        std::lock_guard lk(mutex_);
+        certData = certData_;
+    }
+    certError_ = false;
+    if (certData) {
+        auto pem = certificatePEM(*certData);
+        if (!pem) {
+            // No certificate to trust: the server is refused before anything is sent.
+            certError_ = true;
+            dispatch::globalQueue()->async([self] {
+                self->complete({}, URLSession::makeError(URLError::kServerCertificateUntrusted, "pinned certificate unreadable",
+                                                         self->request_->url));
+            });
+            return;
+        }
+        request.pinnedCertificatePEM = *pem;
+        // request.anchorCertificatesDER = {std::string(certData->begin(), certData->end())};
+    }
+    auto task = URLSession::shared().dataTask(std::move(request), [self](const URLResponse& response, const std::shared_ptr<Error>& error) {
+        self->complete(response, error);
+    });
+    {
+        std::lock_guard lk(mutex_);
+        task_ = task;
+    }
+    task->resume();
+}
+
+void ZVSessionOperation::cancel() {
+    URLSessionTaskRef task;
+    {
+        std::lock_guard lk(mutex_);
+        task = task_;
+    }
+    if (task) task->cancel();
+}
+
+void ZVSessionOperation::complete(const URLResponse& response, const std::shared_ptr<Error>& error) {
+    Completion completion;
+    bool pinned;
+    {
+        std::lock_guard lk(mutex_);
+        completion = std::move(completion_);
+        completion_ = nullptr;
+        task_.reset();
+        pinned = certData_.has_value();
+    }
+    if (!completion) return;
+    if (error) {
+        if (pinned && (certError_ || isTrustFailure(*error))) {
+            certError_ = true;
+            ZVConsoleLogger::internalPrintConsoleWithTitile("校验服务器证书出错", Value(error));
+            completion(std::nullopt, std::nullopt,
+                       ZVNetworkError::networkErrorInClass(kClassName, kCertErrorCode, "authentication of https cert is failed"));
+        } else {
+            completion(std::nullopt, std::nullopt, error);
+        }
+        return;
+    }
+    completion(Bytes(response.body.begin(), response.body.end()), response, nullptr);
+}

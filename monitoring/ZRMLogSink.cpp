@@ -1,0 +1,19 @@
+#include "monitoring/ZRMLogSink.h"
+
+#include <atomic>
+#include <cstdio>
+
+namespace {
+
+void stdoutSink(const std::string& line) {
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+constinit std::atomic<ZRMLogSink::ConsoleSink> gSink{&stdoutSink};
+
+}  // namespace
+
+void ZRMLogSink::setConsoleSink(ConsoleSink sink) { gSink = sink ? sink : &stdoutSink; }
+void ZRMLogSink::printConsoleLine(const std::string& line) { gSink.load()(line); }

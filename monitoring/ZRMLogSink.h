@@ -1,0 +1,14 @@
+// ZRMLogSink: where the store engine's console lines go (failures it cannot report otherwise). The
+// library's logger routes them to its own console sink when the program starts; before that, and in
+// a program without it, they go to stdout.
+#pragma once
+
+#include <string>
+
+class ZRMLogSink {
+public:
+    using ConsoleSink = void (*)(const std::string& line);
+    // None puts back stdout.
+    static void setConsoleSink(ConsoleSink sink);
+    static void printConsoleLine(const std::string& line);
+};

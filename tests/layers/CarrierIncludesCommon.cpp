@@ -1,0 +1,2 @@
+// A carrier client stands on the platform alone.
+#include "common/GQCommonUtils.h"

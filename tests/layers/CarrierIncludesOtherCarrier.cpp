@@ -1,0 +1,2 @@
+// A carrier client does not see another carrier.
+#include "carriers/china-telecom/QuillonSDK.h"

@@ -1,0 +1,2 @@
+// The shared layer may not see monitoring.
+#include "monitoring/NVKLogger.h"

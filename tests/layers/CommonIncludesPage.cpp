@@ -1,0 +1,2 @@
+// The shared layer may not see the page.
+#include "page/GQSSOLoginViewController.h"

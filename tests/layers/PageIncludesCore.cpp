@@ -1,0 +1,2 @@
+// The page may not see the core.
+#include "core/NVKResultCode.h"

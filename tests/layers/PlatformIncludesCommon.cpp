@@ -1,0 +1,2 @@
+// The platform sees nothing else of ours.
+#include "common/NVKRequest.h"
