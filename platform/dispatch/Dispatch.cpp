@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/foundation/Clock.h"
+#include "platform/foundation/Duration.h"
 
 namespace platform::dispatch {
 
@@ -145,7 +146,7 @@ public:
     bool waitForTasksPostedSoFar(double seconds) {
         std::unique_lock lk(mutex_);
         const std::uint64_t mark = posted_;
-        return finishedCv_.wait_for(lk, std::chrono::duration<double>(seconds),
+        return finishedCv_.wait_for(lk, std::chrono::duration<double>(seconds > 0 ? boundedSeconds(seconds) : 0),
                                     [&] { return unfinished_.empty() || *unfinished_.begin() > mark; });
     }
 
@@ -266,7 +267,8 @@ std::size_t MainQueue::drain() {
 
 bool MainQueue::runUntil(const std::function<bool()>& pred, double seconds) {
     using clock = std::chrono::steady_clock;
-    auto deadline = clock::now() + std::chrono::duration_cast<clock::duration>(std::chrono::duration<double>(seconds));
+    auto deadline = clock::now() + std::chrono::duration_cast<clock::duration>(
+                                       std::chrono::duration<double>(seconds > 0 ? boundedSeconds(seconds) : 0));
     std::unique_lock lk(mutex_);
     for (;;) {
         while (runOne(lk)) {
