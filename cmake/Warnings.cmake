@@ -2,4 +2,6 @@
 add_library(pirelox_warnings INTERFACE)
 target_compile_options(pirelox_warnings INTERFACE
   -Wall -Wextra -Wpedantic $<$<CXX_COMPILER_ID:GNU>:-Wshadow=local> -Wnon-virtual-dtor -Woverloaded-virtual
-  $<$<BOOL:${PIRELOX_WERROR}>:-Werror>)
+  $<$<BOOL:${PIRELOX_WERROR}>:-Werror>
+  # GCC's -Wrestrict misreads inlined std::string assignments once sanitizers instrument them.
+  $<$<AND:$<CXX_COMPILER_ID:GNU>,$<BOOL:${PIRELOX_SANITIZE}>>:-Wno-restrict>)

@@ -119,11 +119,13 @@ TEST(UserDefaultsTest, AFailedWriteKeepsTheValueAndReportsNotSynchronized) {
 TEST(UserDefaultsTest, AProcessKilledWhileWritingLeavesAWholeFile) {
     platformtest::TempDir dir;
     const std::string path = dir.file("app.defaults");
-    {
-        UserDefaults d(path);
-        d.setInteger(0, "round");
-    }
     for (int attempt = 0; attempt < 3; ++attempt) {
+        // Each attempt starts from round 0 without a payload, so that what it finds is its writer's alone.
+        {
+            UserDefaults d(path);
+            d.removeObjectForKey("payload");
+            d.setInteger(0, "round");
+        }
         pid_t child = fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
