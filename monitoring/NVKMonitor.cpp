@@ -142,7 +142,7 @@ bool NVKMonitor::monitorWithType(std::int64_t type, std::optional<platform::Date
     }
     if (response) {
         info.isSuccess = response->isSuccess;
-        info.failRet = textOrNone(response->msg);
+        info.failRet = response->msg;
     }
     info.startDate = startDate;
     info.endDate = platform::Date::now();

@@ -78,7 +78,8 @@ std::string NVKUploadInfoBuilder::buildSecurity(bool isCheck) {
         phoneNumber = orEmpty(config.nvkPhoneNumber());
     } else if (auto cache = config.nvkPreLoginCache()) {
         auto cellularIp = config.nvkCellularIp();
-        if (cache->cellularIp() == cellularIp) phoneNumber = orEmpty(cache->maskNumber());
+        // Two absent addresses are no match.
+        if (cellularIp && cache->cellularIp() == cellularIp) phoneNumber = orEmpty(cache->maskNumber());
     }
     Dictionary security{
         {"innerIP", GQCommonUtils::getMobilePrivateIPAddress(true)},

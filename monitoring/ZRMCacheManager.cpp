@@ -12,12 +12,42 @@ ZRMCacheManager& ZRMCacheManager::shareInstance() {
 
 ZRMCacheManager::ZRMCacheManager()
     : queue_(platform::dispatch::createSerialQueue("ZRMDB.cache." + description())),
-      databasePath_(platform::AppFolders::documents() + "/ZRMDatabase.sqlite"),
-      database_(ZRMDatabaseQueue::databaseQueueWithPath(databasePath_)),
       monitorRecordDao_(std::make_shared<ZRMMonitorRecordDao>()),
       loggerRecordDao_(std::make_shared<ZRMLoggerRecordDao>()) {
-    monitorRecordDao_->setDatabase(database_);
-    loggerRecordDao_->setDatabase(database_);
+    followHome();
+    auto source = [this] {
+        followHome();
+        std::lock_guard lk(homeMutex_);
+        return database_;
+    };
+    monitorRecordDao_->setDatabaseSource(source);
+    loggerRecordDao_->setDatabaseSource(source);
+}
+
+void ZRMCacheManager::followHome() {
+    const std::string home = platform::AppFolders::home();
+    std::lock_guard lk(homeMutex_);
+    if (database_ && home == home_) return;
+    home_ = home;
+    databasePath_ = platform::AppFolders::documents() + "/ZRMDatabase.sqlite";
+    database_ = ZRMDatabaseQueue::databaseQueueWithPath(databasePath_);
+    database_->setCreatesFolder(true);
+}
+
+std::string ZRMCacheManager::databasePath() {
+    followHome();
+    std::lock_guard lk(homeMutex_);
+    return databasePath_;
+}
+
+const std::shared_ptr<ZRMMonitorRecordDao>& ZRMCacheManager::monitorRecordDao() {
+    followHome();
+    return monitorRecordDao_;
+}
+
+const std::shared_ptr<ZRMLoggerRecordDao>& ZRMCacheManager::loggerRecordDao() {
+    followHome();
+    return loggerRecordDao_;
 }
 
 void ZRMCacheManager::submit(std::function<void()> task) { shareInstance().queue_->async(std::move(task)); }
@@ -35,6 +65,17 @@ ZRMCacheManager::Levels ZRMCacheManager::lowercased(const Levels& levels) {
     return out;
 }
 
+void ZRMCacheManager::flush() {
+    auto& m = shareInstance();
+    if (platform::dispatch::Queue::current() != m.queue_.get()) m.queue_->sync([] {});
+    std::shared_ptr<ZRMDatabaseQueue> database;
+    {
+        std::lock_guard lk(m.homeMutex_);
+        database = m.database_;
+    }
+    database->close();
+}
+
 // ---- size check ----
 
 void ZRMCacheManager::adjustDatabaseSize() {
@@ -43,7 +84,7 @@ void ZRMCacheManager::adjustDatabaseSize() {
 
 void ZRMCacheManager::checkDatabaseSize() {
     std::error_code ec;
-    const auto size = std::filesystem::file_size(databasePath_, ec);
+    const auto size = std::filesystem::file_size(databasePath(), ec);
     if (ec || size < kDatabaseSizeLimit) return;  // an unreadable size counts as 0
     if (!loggerRecordDao_->deleteHalfLogger()) ZRMLogSink::printConsoleLine("ZRMCacheManager 日志对半删除失败");
 }

@@ -2,6 +2,10 @@
 // application's Documents folder and both data-access objects; keeps the file under 10 MiB by
 // halving the log table; discards monitor records after too many failed uploads.
 //
+// The file follows the application home: when the home changes (a test program that gives each test
+// a home of its own, a host that switches homes), the next operation works on the file of the new
+// home, and an operation already running finishes on the old one.
+//
 // Every operation is a class operation on the singleton. The synchronous form runs on the caller's
 // thread. The asynchronous form (same name, completion block last) queues one task on the serial
 // queue "ZRMDB.cache.<manager>", which runs the synchronous form and calls the block with its answer
@@ -15,6 +19,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -88,10 +93,15 @@ public:
     // goes ("ZRMCacheManager 日志对半删除失败" on the console when that fails).
     static void adjustDatabaseSize();
 
+    // Blocks until every task queued so far has run, then closes the file (the next operation opens
+    // it again). For a host about to remove or switch its home, and at exit.
+    static void flush();
+
     const platform::dispatch::QueueRef& queue() const { return queue_; }
-    const std::string& databasePath() const { return databasePath_; }
-    const std::shared_ptr<ZRMMonitorRecordDao>& monitorRecordDao() const { return monitorRecordDao_; }
-    const std::shared_ptr<ZRMLoggerRecordDao>& loggerRecordDao() const { return loggerRecordDao_; }
+    // Of the current home.
+    std::string databasePath();
+    const std::shared_ptr<ZRMMonitorRecordDao>& monitorRecordDao();
+    const std::shared_ptr<ZRMLoggerRecordDao>& loggerRecordDao();
 
     std::string className() const override { return "ZRMCacheManager"; }
 
@@ -100,8 +110,12 @@ private:
     static void submit(std::function<void()> task);
     static Levels lowercased(const Levels& levels);
     void checkDatabaseSize();
+    // Points both data-access objects at the file of the current home when the home has changed.
+    void followHome();
 
     platform::dispatch::QueueRef queue_;
+    std::mutex homeMutex_;
+    std::string home_;
     std::string databasePath_;
     std::shared_ptr<ZRMDatabaseQueue> database_;
     std::shared_ptr<ZRMMonitorRecordDao> monitorRecordDao_;

@@ -1,8 +1,10 @@
 #include "monitoring/ZRMDatabase.h"
 
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include <algorithm>
+#include <filesystem>
 
 #include "platform/foundation/Value.h"
 
@@ -113,6 +115,12 @@ bool ZRMDatabase::supportsDeleteLimit() {
 
 bool ZRMDatabase::open(int flags) {
     if (db_) return true;
+    // The folder may have gone from the home that held it; SQLite makes the file, not its folder. A
+    // home that is gone itself stays gone.
+    if (createsFolder_ && (flags & SQLITE_OPEN_CREATE)) {
+        const auto folder = std::filesystem::path(path_).parent_path();
+        if (!folder.empty()) ::mkdir(folder.c_str(), 0700);
+    }
     sqlite3* db = nullptr;
     const int rc = sqlite3_open_v2(path_.c_str(), &db, flags, nullptr);
     if (rc != SQLITE_OK) {
@@ -244,4 +252,9 @@ void ZRMDatabaseQueue::inDatabase(const std::function<void(ZRMDatabase* db)>& bl
         ZRMDatabase* db = database_.isOpen() || database_.open(flags_) ? &database_ : nullptr;
         block(db);
     });
+}
+
+void ZRMDatabaseQueue::close() {
+    if (platform::dispatch::Queue::current() == queue_.get()) return;
+    queue_->sync([this] { database_.close(); });
 }

@@ -115,6 +115,8 @@ public:
     ZRMDatabase& operator=(const ZRMDatabase&) = delete;
 
     bool open(int flags);
+    // Opening with SQLITE_OPEN_CREATE also makes the file's folder (0700) when only that is missing.
+    void setCreatesFolder(bool creates) { createsFolder_ = creates; }
     bool isOpen() const { return db_ != nullptr; }
     // Finalises every statement still alive, then closes. YES when closed (or never open).
     bool close();
@@ -142,6 +144,7 @@ private:
     void recordError(int code);
 
     std::string path_;
+    bool createsFolder_ = false;
     sqlite3* db_ = nullptr;
     std::vector<std::weak_ptr<zrm_detail::StatementHandle>> statements_;
     int lastErrorCode_ = 0;
@@ -159,11 +162,16 @@ public:
     ZRMDatabaseQueue& operator=(const ZRMDatabaseQueue&) = delete;
 
     const std::string& path() const { return path_; }
+    // The connection also makes the file's folder when it is missing (off by default). Set before the
+    // first block.
+    void setCreatesFolder(bool creates) { database_.setCreatesFolder(creates); }
 
     // Runs the block with the connection, opened first when it is not open. The block gets null when
     // the file cannot be opened, and also when it is called from inside another block of this queue
     // (that would use the connection under the outer block's feet).
     void inDatabase(const std::function<void(ZRMDatabase* db)>& block);
+    // Closes the connection once the block in progress has run; the next block opens it again.
+    void close();
 
 private:
     ZRMDatabaseQueue(std::string path, int flags);

@@ -8,15 +8,23 @@ ZRMRecordDao::ZRMRecordDao(std::string tableName, std::string createStatement)
 
 std::shared_ptr<ZRMDatabaseQueue> ZRMRecordDao::database() const {
     std::lock_guard lk(mutex_);
-    return database_;
+    return databaseLocked();
+}
+
+std::shared_ptr<ZRMDatabaseQueue> ZRMRecordDao::databaseLocked() const { return source_ ? source_() : database_; }
+
+void ZRMRecordDao::setDatabaseSource(std::function<std::shared_ptr<ZRMDatabaseQueue>()> source) {
+    std::lock_guard lk(mutex_);
+    source_ = std::move(source);
+    createdOn_ = nullptr;
 }
 
 void ZRMRecordDao::setDatabase(std::shared_ptr<ZRMDatabaseQueue> database) {
     {
         std::lock_guard lk(mutex_);
         database_ = std::move(database);
+        createdOn_ = nullptr;
     }
-    created_ = false;
 }
 
 std::string ZRMRecordDao::lastErrorMessage() const {
@@ -36,8 +44,8 @@ void ZRMRecordDao::noteFailure(ZRMDatabase* db) {
 }
 
 void ZRMRecordDao::noteFailure(std::string message) {
-    created_ = false;
     std::lock_guard lk(mutex_);
+    createdOn_ = nullptr;
     lastError_ = message.empty() ? "statement failed" : std::move(message);
 }
 
@@ -51,21 +59,33 @@ std::optional<std::string> ZRMRecordDao::text(const std::optional<std::string>& 
 std::string ZRMRecordDao::text(const std::string& value) { return platform::sanitizeUTF8(value); }
 
 bool ZRMRecordDao::createTableIfNotCreated() {
-    if (created_) return true;
-    auto queue = database();
-    bool ok = false;
-    if (queue) {
-        queue->inDatabase([&](ZRMDatabase* db) {
-            ok = db && db->executeUpdate(sql(createStatement_));
-            if (!ok) noteFailure(db);
-            // The connection stays open for the block that follows.
-        });
-    } else {
-        noteFailure(nullptr);
+    // Again while the file moved during the attempt (its home was replaced or removed meanwhile), so
+    // that only a failure on the current file is reported.
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        auto queue = database();
+        {
+            std::lock_guard lk(mutex_);
+            if (queue && createdOn_ == queue.get()) return true;
+        }
+        bool ok = false;
+        if (queue) {
+            queue->inDatabase([&](ZRMDatabase* db) {
+                ok = db && db->executeUpdate(sql(createStatement_));
+                if (!ok) noteFailure(db);
+                // The connection stays open for the block that follows.
+            });
+        } else {
+            noteFailure(nullptr);
+        }
+        if (ok) {
+            std::lock_guard lk(mutex_);
+            if (databaseLocked() == queue) createdOn_ = queue.get();
+            return true;
+        }
+        if (!queue || database() == queue) break;
     }
-    created_ = ok;
-    if (!ok) ZRMLogSink::printConsoleLine("ERROR 建表失败");
-    return ok;
+    ZRMLogSink::printConsoleLine("ERROR 建表失败");
+    return false;
 }
 
 bool ZRMRecordDao::runBatch(std::size_t count, const std::function<bool(ZRMDatabase&, std::size_t)>& step,

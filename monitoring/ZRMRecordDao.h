@@ -22,6 +22,9 @@ public:
 
     std::shared_ptr<ZRMDatabaseQueue> database() const;
     void setDatabase(std::shared_ptr<ZRMDatabaseQueue> database);
+    // In place of a fixed database: asked for the database at every use (the store's file follows the
+    // application home). It must not call back into this object.
+    void setDatabaseSource(std::function<std::shared_ptr<ZRMDatabaseQueue>()> source);
     // Fixed at creation: the one piece of statement text that is not a constant.
     const std::string& tableName() const { return tableName_; }
 
@@ -61,10 +64,13 @@ protected:
     static std::string text(const std::string& value);
 
 private:
+    std::shared_ptr<ZRMDatabaseQueue> databaseLocked() const;
+
     const std::string tableName_;
     const std::string createStatement_;
     mutable std::mutex mutex_;
     std::shared_ptr<ZRMDatabaseQueue> database_;
+    std::function<std::shared_ptr<ZRMDatabaseQueue>()> source_;
     std::string lastError_;
-    std::atomic<bool> created_{false};
+    const ZRMDatabaseQueue* createdOn_ = nullptr;  // the queue whose file has the table, as far as we know
 };

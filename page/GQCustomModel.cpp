@@ -127,11 +127,9 @@ Value imagesAsValue(const std::vector<GQCustomModel::ImageRef>& images) {
 }
 
 // Every character of `text` is one of `allowed`.
+// The whole text must occur within the bracket list ("《（" passes, "《【" and "(" twice do not).
 bool withinBrackets(const std::string& text, const std::string& allowed) {
-    if (text.empty()) return false;
-    for (const auto& ch : platform::utf8Characters(text))
-        if (allowed.find(ch) == std::string::npos) return false;
-    return true;
+    return !text.empty() && allowed.find(text) != std::string::npos;
 }
 
 }  // namespace

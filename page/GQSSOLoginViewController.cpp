@@ -123,7 +123,7 @@ void GQSSOLoginViewController::viewDidLoad() {
         std::optional<platform::Color> bg;
         if (m && m->alertBlurViewColor()) {
             bg = *m->alertBlurViewColor();
-            bg->alpha *= m->alertBlurViewAlpha();
+            bg->alpha = m->alertBlurViewAlpha();
         }
         view()->setBackgroundColor(bg);
     }

@@ -4,12 +4,12 @@
 #include <cctype>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <mutex>
 #include <sstream>
 
 #include "carriers/china-telecom/QuillonParasUtil.h"
 #include "platform/foundation/AppFolders.h"
+#include "platform/foundation/HomeFiles.h"
 #include "platform/foundation/JSON.h"
 #include "platform/foundation/Settings.h"
 #include "platform/net/URLSession.h"
@@ -40,29 +40,25 @@ platform::Value maskValue(const std::string& key, const platform::Value& v) {
 
 std::vector<std::string> readLines(const std::string& path) {
     std::vector<std::string> lines;
-    std::ifstream in(path, std::ios::binary);
+    std::string text;
+    if (platform::HomeFiles::read(path, text) != platform::HomeFiles::ReadResult::Ok) return lines;
+    std::istringstream in(text);
     for (std::string line; std::getline(in, line);)
         if (!line.empty()) lines.push_back(line);
     return lines;
 }
 
 void writeLines(const std::string& path, const std::vector<std::string>& lines, std::size_t from) {
-    const std::string tmp = path + ".tmp";
-    {
-        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-        for (std::size_t i = from; i < lines.size(); ++i) out << lines[i] << '\n';
-    }
-    std::error_code ec;
-    std::filesystem::rename(tmp, path, ec);
+    std::string text;
+    for (std::size_t i = from; i < lines.size(); ++i) text += lines[i] + '\n';
+    platform::HomeFiles::replace(path, text);
 }
 
 }  // namespace
 
 std::optional<std::string> QuillonLibLog::errorFilePath() {
-    std::error_code ec;
     const std::string dir = platform::AppFolders::caches() + "/QuillonLibLog";
-    std::filesystem::create_directories(dir, ec);
-    if (!std::filesystem::is_directory(dir, ec)) return std::nullopt;
+    if (!platform::HomeFiles::makeFolders(dir)) return std::nullopt;
     return dir + "/error.log";
 }
 
@@ -78,10 +74,7 @@ void QuillonLibLog::appendToErrorFile(const platform::Dictionary& record) {
     auto line = platform::writeJSON(platform::Value(masked(record)));
     if (!line) return;
     std::lock_guard lk(fileMutex());
-    {
-        std::ofstream out(*path, std::ios::binary | std::ios::app);
-        out << *line << '\n';
-    }
+    if (!platform::HomeFiles::append(*path, *line + '\n')) return;
     std::error_code ec;
     if (std::filesystem::file_size(*path, ec) > kMaxFileBytes) {
         auto lines = readLines(*path);

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <charconv>
@@ -77,9 +78,11 @@ std::optional<std::string> QuillonParasUtil::getPrivateIpList() {
     auto list = platform::listInterfaceAddresses();
     if (!list) return std::nullopt;
     std::string out;
+    std::vector<std::string> seen;
     for (const auto& a : *list) {
         if (a.ipv6 || !a.up || !isPrivateIPv4(a.address)) continue;
-        if (out.find(a.address) != std::string::npos) continue;
+        if (std::find(seen.begin(), seen.end(), a.address) != seen.end()) continue;
+        seen.push_back(a.address);
         if (!out.empty()) out += ",";
         out += a.address;
     }

@@ -14,6 +14,7 @@
 #include "platform/foundation/AppFolders.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/Clock.h"
+#include "platform/foundation/HomeFiles.h"
 #include "platform/foundation/JSON.h"
 #include "platform/foundation/TimeZone.h"
 #include "platform/foundation/URL.h"
@@ -36,28 +37,6 @@ std::vector<std::string> sortedKeys(const platform::Dictionary& params) {
     for (const auto& [k, v] : params) keys.push_back(k);
     std::stable_sort(keys.begin(), keys.end(), KivPhoneTools::numericLess);
     return keys;
-}
-
-bool writeAtomically(const std::string& path, const std::string& content) {
-    const std::string tmp = path + ".tmp-" + std::to_string(::getpid()) + "-" + platform::randomUUID();
-    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) return false;
-    std::size_t off = 0;
-    bool ok = true;
-    while (off < content.size()) {
-        const ssize_t n = ::write(fd, content.data() + off, content.size() - off);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            ok = false;
-            break;
-        }
-        off += static_cast<std::size_t>(n);
-    }
-    if (ok && ::fsync(fd) != 0) ok = false;
-    ::close(fd);
-    if (ok && ::rename(tmp.c_str(), path.c_str()) != 0) ok = false;
-    if (!ok) ::unlink(tmp.c_str());
-    return ok;
 }
 
 }  // namespace
@@ -191,17 +170,12 @@ std::string KivPhoneTools::getDeviceId() {
 bool KivPhoneTools::writeDataByKey(const std::string& key, const std::string& value) {
     const auto text = platform::writeJSON(platform::Value(platform::Dictionary{{key, platform::Value(value)}}));
     if (!text) return false;
-    return writeAtomically(cachePath(), *text);
+    return platform::HomeFiles::replace(cachePath(), *text);
 }
 
 std::string KivPhoneTools::readDataByKey(const std::string& key) {
-    std::FILE* f = std::fopen(cachePath().c_str(), "rb");
-    if (!f) return "";
     std::string content;
-    char buf[4096];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) content.append(buf, n);
-    std::fclose(f);
+    if (platform::HomeFiles::read(cachePath(), content) != platform::HomeFiles::ReadResult::Ok) return "";
     const auto parsed = platform::parseJSON(content);
     if (!parsed || !parsed->isDictionary()) return "";
     const auto& dict = parsed->asDictionary();

@@ -1,17 +1,15 @@
 #include "platform/foundation/AppFolders.h"
 
 #include <cstdlib>
-#include <filesystem>
 
+#include "platform/foundation/HomeFiles.h"
 #include "platform/foundation/Settings.h"
 
 namespace platform {
 
 namespace {
 std::string ensure(const std::string& path) {
-    std::error_code ec;
-    std::filesystem::create_directories(path, ec);
-    std::filesystem::permissions(path, std::filesystem::perms::owner_all, std::filesystem::perm_options::replace, ec);
+    HomeFiles::makeFolders(path);
     return path;
 }
 }  // namespace

@@ -1,20 +1,14 @@
 #include "platform/foundation/UserDefaults.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <map>
 #include <memory>
-#include <sstream>
 
 #include "platform/device/DeviceProfile.h"
 #include "platform/foundation/AppFolders.h"
+#include "platform/foundation/HomeFiles.h"
 #include "platform/foundation/KeyedArchiver.h"
 
 namespace platform {
@@ -33,56 +27,6 @@ bool holdsObject(const Value& v) {
                 if (holdsObject(e)) return true;
             return false;
         default: return false;
-    }
-}
-
-bool writeAll(int fd, const Bytes& data) {
-    std::size_t done = 0;
-    while (done < data.size()) {
-        ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
-// Temporary file in the same folder, fsync, rename over the target, fsync the folder.
-bool writeFileAtomically(const std::string& path, const Bytes& data) {
-    const auto slash = path.rfind('/');
-    const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash);
-    std::string tmpl = path + ".tmp.XXXXXX";
-    int fd = ::mkstemp(tmpl.data());
-    if (fd < 0) return false;
-    bool ok = ::fchmod(fd, 0600) == 0 && writeAll(fd, data) && ::fsync(fd) == 0;
-    ok = (::close(fd) == 0) && ok;
-    if (ok) ok = ::rename(tmpl.c_str(), path.c_str()) == 0;
-    if (!ok) {
-        ::unlink(tmpl.c_str());
-        return false;
-    }
-    int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dfd >= 0) {
-        ::fsync(dfd);
-        ::close(dfd);
-    }
-    return true;
-}
-
-// Temporary files left by a process that died while writing.
-void removeStaleTemporaries(const std::string& path) {
-    const auto slash = path.rfind('/');
-    const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash);
-    const std::string prefix = (slash == std::string::npos ? path : path.substr(slash + 1)) + ".tmp.";
-    std::error_code ec;
-    for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-        const std::string name = it->path().filename().string();
-        if (name.size() == prefix.size() + 6 && name.compare(0, prefix.size(), prefix) == 0) {
-            std::error_code rmEc;
-            std::filesystem::remove(it->path(), rmEc);
-        }
     }
 }
 
@@ -114,22 +58,54 @@ UserDefaults& UserDefaults::standardUserDefaults() {
 
 UserDefaults::UserDefaults(std::string path) : path_(std::move(path)) { load(); }
 
-void UserDefaults::load() {
-    removeStaleTemporaries(path_);
-    std::ifstream in(path_, std::ios::binary);
-    if (!in) return;  // no file yet (or unreadable): empty
-    std::ostringstream buf;
-    buf << in.rdbuf();
-    const std::string text = buf.str();
-    in.close();
+UserDefaults::FileState UserDefaults::readFile(Dictionary& values) const {
+    std::string text;
+    switch (HomeFiles::read(path_, text)) {
+        case HomeFiles::ReadResult::Missing: return FileState::Missing;
+        case HomeFiles::ReadResult::Unreadable: return FileState::Unreadable;
+        case HomeFiles::ReadResult::Ok: break;
+    }
     const Bytes data(text.begin(), text.end());
     auto v = KeyedArchiver::unarchivedValue(data, {"NSDictionary", "NSArray"});
-    if (v && v->isDictionary()) {
-        values_ = v->asDictionary();
-        return;
+    if (!v || !v->isDictionary()) {
+        // Keep the damaged file for inspection; the next write starts a fresh one.
+        const auto slash = path_.rfind('/');
+        HomeFiles::renameInFolder(path_, path_.substr(slash == std::string::npos ? 0 : slash + 1) + ".damaged");
+        return FileState::Damaged;
     }
-    // Keep the damaged file for inspection; the next write starts a fresh one.
-    std::rename(path_.c_str(), (path_ + ".damaged").c_str());
+    values = v->asDictionary();
+    return FileState::Ok;
+}
+
+void UserDefaults::load() {
+    HomeFiles::removeTemporaries(path_);
+    Dictionary values;
+    const FileState state = readFile(values);
+    std::lock_guard lk(mutex_);
+    values_ = std::move(values);
+    // An unreadable file (no permission, an I/O error, a link in its place) is kept: writes wait
+    // until it can be read again, so its values are never replaced by a fresh store.
+    unreadable_ = state == FileState::Unreadable;
+}
+
+bool UserDefaults::recoverUnreadableFile() {
+    Dictionary fromFile;
+    const FileState state = readFile(fromFile);
+    if (state == FileState::Unreadable) return false;
+    std::lock_guard lk(mutex_);
+    // The file's values, with this process's changes on top.
+    for (const auto& key : changedKeys_) {
+        auto it = values_.find(key);
+        if (it == values_.end())
+            fromFile.erase(key);
+        else
+            fromFile[key] = it->second;
+    }
+    values_ = std::move(fromFile);
+    changedKeys_.clear();
+    unreadable_ = false;
+    ++generation_;
+    return true;
 }
 
 Value UserDefaults::objectForKey(const std::string& key) const {
@@ -194,10 +170,11 @@ bool UserDefaults::setObject(const Value& value, const std::string& key) {
     {
         std::lock_guard lk(mutex_);
         if (value.isNull()) {
-            if (values_.erase(key) == 0) return true;
+            if (values_.erase(key) == 0 && !unreadable_) return true;
         } else {
             values_[key] = value;
         }
+        if (unreadable_) changedKeys_.insert(key);
         ++generation_;
     }
     persist();
@@ -210,6 +187,12 @@ bool UserDefaults::synchronize() { return persist(); }
 
 bool UserDefaults::persist() {
     std::lock_guard fileLock(fileMutex_);
+    bool unreadable;
+    {
+        std::lock_guard lk(mutex_);
+        unreadable = unreadable_;
+    }
+    if (unreadable && !recoverUnreadableFile()) return false;
     Dictionary snapshot;
     std::uint64_t generation;
     {
@@ -219,7 +202,8 @@ bool UserDefaults::persist() {
         snapshot = values_;
     }
     auto data = KeyedArchiver::archivedData(Value(std::move(snapshot)));
-    if (!data || !writeFileAtomically(path_, *data)) return false;
+    if (!data || !HomeFiles::replace(path_, std::string_view(reinterpret_cast<const char*>(data->data()), data->size())))
+        return false;
     writtenGeneration_ = generation;
     return true;
 }

@@ -2,13 +2,18 @@
 // AppFolders::preferences() ("<bundle identifier>.defaults"). Values are plain platform::Values (no
 // objects). Reads see writes at once; every change is also written to the file before the call
 // returns, atomically (temporary file, fsync, rename), so a crash leaves the old file or the new one,
-// never a part. synchronize() writes again when an earlier write failed. A file that cannot be read
-// as a store counts as empty and is moved aside to "<file>.damaged". Safe to call from any thread.
+// never a part. synchronize() writes again when an earlier write failed. A file that is not a store
+// counts as empty and is moved aside to "<file>.damaged". A file that is there but cannot be read (no
+// permission, an I/O error, a link in its place) is kept: the store starts empty, and writes wait
+// (synchronize() answers false) until the file can be read again, when this process's changes are
+// laid over its values. Links are never followed (platform/foundation/HomeFiles.h). Safe to call from
+// any thread.
 #pragma once
 
 #include <cstdint>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "platform/foundation/Value.h"
@@ -55,13 +60,18 @@ public:
     bool synchronize();
 
 private:
+    enum class FileState { Ok, Missing, Damaged, Unreadable };
+    FileState readFile(Dictionary& values) const;
     void load();
+    bool recoverUnreadableFile();
     bool persist();
 
     const std::string path_;
     mutable std::mutex mutex_;  // values_ and generation_
     Dictionary values_;
     std::uint64_t generation_ = 0;
+    bool unreadable_ = false;          // the file is there but could not be read
+    std::set<std::string> changedKeys_;  // changes made while it was unreadable
     std::mutex fileMutex_;  // one writer at a time; writtenGeneration_
     std::uint64_t writtenGeneration_ = 0;
 };

@@ -372,6 +372,9 @@ void URLSessionTask::run() {
         if (transfer.bodyTooLarge)
             return fail(URLError::kDataLengthExceedsMaximum, "The answer exceeds the maximum size.");
         ErrorInfo info = errorFor(result);
+        // libcurl reports a reply that is not HTTP (read as HTTP/0.9) as an unsupported protocol.
+        if (result == CURLE_UNSUPPORTED_PROTOCOL && std::string_view(errorText).find("HTTP/0.9") != std::string_view::npos)
+            info = errorFor(CURLE_WEIRD_SERVER_REPLY);
         const auto refusal = transfer.refusal();
         if (refusal) {
             info = {URLError::kServerCertificateUntrusted,

@@ -1,17 +1,10 @@
 #include "platform/security/Keychain.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <filesystem>
-#include <fstream>
 #include <mutex>
 #include <nlohmann/json.hpp>
-#include <sstream>
 
 #include "platform/foundation/AppFolders.h"
+#include "platform/foundation/HomeFiles.h"
 #include "platform/foundation/JSON.h"
 
 namespace platform {
@@ -43,57 +36,28 @@ std::string folder() { return AppFolders::home() + "/Library/Keychains"; }
 enum class ReadState { Missing, Damaged, Ok };
 
 ReadState readItems(const std::string& path, json& items) {
-    std::error_code ec;
-    if (!std::filesystem::exists(path, ec) && !ec) return ReadState::Missing;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return ReadState::Damaged;
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    items = json::parse(ss.str(), nullptr, false);
+    std::string text;
+    switch (HomeFiles::read(path, text)) {
+        case HomeFiles::ReadResult::Missing: return ReadState::Missing;
+        case HomeFiles::ReadResult::Unreadable: return ReadState::Damaged;
+        case HomeFiles::ReadResult::Ok: break;
+    }
+    // The platform reader first: it refuses nesting that the tree below would recurse through.
+    if (!parseJSON(text)) return ReadState::Damaged;
+    items = json::parse(text, nullptr, false);
     if (items.is_discarded() || !items.is_object()) return ReadState::Damaged;
     return ReadState::Ok;
 }
 
-bool writeAll(int fd, const std::string& data) {
-    std::size_t done = 0;
-    while (done < data.size()) {
-        const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
 bool writeItemsAtomically(const std::string& dir, const std::string& path, const json& items) {
-    std::error_code ec;
-    std::filesystem::create_directories(dir, ec);
-    std::filesystem::permissions(dir, std::filesystem::perms::owner_all, std::filesystem::perm_options::replace, ec);
+    if (!HomeFiles::makeFolders(dir)) return false;
     std::string text;
     try {
         text = items.dump(2);
     } catch (...) {
         return false;
     }
-    std::string tmp = path + ".XXXXXX";
-    const int fd = ::mkstemp(tmp.data());  // created 0600
-    if (fd < 0) return false;
-    bool ok = ::fchmod(fd, S_IRUSR | S_IWUSR) == 0 && writeAll(fd, text) && ::fsync(fd) == 0;
-    ok = (::close(fd) == 0) && ok;
-    if (ok) ok = ::rename(tmp.c_str(), path.c_str()) == 0;
-    if (!ok) {
-        ::unlink(tmp.c_str());
-        return false;
-    }
-    // Make the rename itself durable.
-    const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dfd >= 0) {
-        ::fsync(dfd);
-        ::close(dfd);
-    }
-    return true;
+    return HomeFiles::replace(path, text);
 }
 
 }  // namespace
@@ -125,8 +89,7 @@ bool Keychain::save(const std::string& name, const std::string& value) const {
     if (state != ReadState::Ok) {
         if (state == ReadState::Damaged) {
             // Keep the unreadable file for inspection instead of silently dropping its items.
-            std::error_code ec;
-            std::filesystem::rename(path, path + ".damaged", ec);
+            HomeFiles::renameInFolder(path, service_ + ".json.damaged");
         }
         items = json::object();
     }

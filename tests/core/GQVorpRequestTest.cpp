@@ -213,6 +213,7 @@ TEST_F(GQVorpRequestTest, EveryFaultGivesOneFailedCompletion) {
         const char* name;
         std::function<void()> arrange;
         bool dictionaryWithCode;  // the gateway answered a dictionary that must come through
+        const char* msgPart = "";  // what the failure's text must say
     };
     const std::vector<Case> cases = {
         {"gateway down", [&] { gateway->server().stop(); }, false},
@@ -225,6 +226,20 @@ TEST_F(GQVorpRequestTest, EveryFaultGivesOneFailedCompletion) {
         {"closed without an answer", [&] { gateway->server().setFault(Fault::CloseWithoutAnswer); }, false},
         {"HTTP 500", [&] { gateway->server().setFault(Fault::Status500); }, true},
         {"not JSON", [&] { gateway->server().setFault(Fault::NotJSON); }, false},
+        {"not HTTP",
+         [&] {
+             gateway->server().setRawAnswer("\x16\x03garbage\r\n\r\n" + std::string(2048, '\xfe'));
+             gateway->server().setFault(Fault::RawAnswer);
+         },
+         false, "not HTTP"},
+        {"JSON nested 100,000 levels deep",
+         [&] {
+             const std::string body = "{\"code\":\"0\",\"model\":" + std::string(100000, '[') + std::string(100000, ']') + "}";
+             gateway->server().setRawAnswer("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
+                                            std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
+             gateway->server().setFault(Fault::RawAnswer);
+         },
+         false},
         {"certificate for another host",
          [&] {
              gateway = otherHostGateway();
@@ -246,6 +261,7 @@ TEST_F(GQVorpRequestTest, EveryFaultGivesOneFailedCompletion) {
             run(call, out);
             EXPECT_FALSE(out.ok);
             EXPECT_FALSE(out.msg.empty());
+            EXPECT_NE(out.msg.find(c.msgPart), std::string::npos) << out.msg;
             EXPECT_TRUE(out.aesKey.empty());
             ASSERT_TRUE(out.result.isDictionary());
             if (c.dictionaryWithCode)

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <stdexcept>
 
+#include "gateways/GatewayCrypto.h"
 #include "platform/foundation/Settings.h"
 
 namespace gateways {
@@ -201,6 +202,26 @@ bool MobileGateway::verifyClientSignature(const std::string& text, const std::st
                                reinterpret_cast<const unsigned char*>(text.data()), text.size()) == 1;
     EVP_MD_CTX_free(md);
     return ok;
+}
+
+std::optional<std::string> MobileGateway::aesDecrypt(const std::string& base64, const std::string& keyText) {
+    auto cipher = base64Decode(base64);
+    if (!cipher) return std::nullopt;
+    unsigned char key[16] = {0};
+    for (std::size_t i = 0; i < keyText.size() && i < 16; ++i) key[i] = static_cast<unsigned char>(keyText[i]);
+    const unsigned char iv[16] = {0};
+    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+    if (!ctx) return std::nullopt;
+    std::string plain(cipher->size() + 16, '\0');
+    int len = 0, tail = 0;
+    const bool ok = EVP_DecryptInit_ex(ctx, EVP_aes_128_cbc(), nullptr, key, iv) == 1 &&
+                    EVP_DecryptUpdate(ctx, reinterpret_cast<unsigned char*>(plain.data()), &len,
+                                      reinterpret_cast<const unsigned char*>(cipher->data()), static_cast<int>(cipher->size())) == 1 &&
+                    EVP_DecryptFinal_ex(ctx, reinterpret_cast<unsigned char*>(plain.data()) + len, &tail) == 1;
+    EVP_CIPHER_CTX_free(ctx);
+    if (!ok) return std::nullopt;
+    plain.resize(static_cast<std::size_t>(len + tail));
+    return plain;
 }
 
 }  // namespace gateways

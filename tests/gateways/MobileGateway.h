@@ -83,6 +83,9 @@ public:
     // (RSA PKCS#1 v1.5 over SHA-256).
     const std::string& clientSigningKeyPEM() const { return clientKeyPEM_; }
     bool verifyClientSignature(const std::string& text, const std::string& signature) const;
+    // Opens the client's AES-128-CBC cipher text (base64, zero IV, PKCS#7, key text zero-padded to
+    // 16 bytes); none when it does not open.
+    static std::optional<std::string> aesDecrypt(const std::string& base64, const std::string& keyText);
 
 private:
     RawHTTPAnswer answer(const HTTPRequest& request, bool tls);

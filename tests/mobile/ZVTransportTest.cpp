@@ -272,6 +272,12 @@ TEST_F(TransportTest, SessionTrustsExactlyThePinnedCertificate) {
     ASSERT_TRUE(o.response);
     EXPECT_EQ(o.response->statusCode, 200);
 
+    // The pin is the only anchor: the settings' CA is not needed, and not enough.
+    Settings::shared().remove("tls.caFile");
+    o = runSession(makeRequest(gateway.baseURL(true) + "/x"), bytesOf(gateway.certificateDER()));
+    EXPECT_FALSE(o.error) << o.error->description();
+    gateway.installSettings();
+
     // Another certificate of the same CA: refused with -1012.
     MobileGateway other(MobileGateway::Options{gateway.sharedCA(), {"127.0.0.1"}});
     o = runSession(makeRequest(gateway.baseURL(true) + "/x"), bytesOf(other.certificateDER()));

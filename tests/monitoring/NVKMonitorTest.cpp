@@ -3,6 +3,7 @@
 #include "common/GQSecurityUtils.h"
 #include "MonitoringTestSupport.h"
 #include "common/NVKConfiguration.h"
+#include "common/NVKDiskCache.h"
 #include "monitoring/NVKLogger.h"
 #include "monitoring/NVKMonitor.h"
 #include "monitoring/NVKUploadInfoBuilder.h"
@@ -220,4 +221,45 @@ TEST_F(MonitorRecords, LongLogTextIsCutAndMarkedButTheRecordStaysJSON) {
         if (auto v = platform::parseJSON(r->content.value_or("")); v && (*v)["u"]["content"].asString() == std::string(cap, 'k'))
             whole = true;
     EXPECT_TRUE(whole);
+}
+
+TEST_F(MonitorRecords, AnEmptyMessageIsStillReportedAsFailRet) {
+    auto r = NVKRequest::requestWithServiceType(6);
+    for (const char* msg : {"", "carrier refused"}) {
+        auto failed = std::make_shared<NVKResponse>();
+        failed->msg = msg;
+        ASSERT_TRUE(NVKMonitor::monitorWithType(14, std::nullopt, r, failed, 1));
+        const Value u = lastMonitor()["u"];
+        ASSERT_TRUE(u.contains("failRet")) << msg;
+        EXPECT_EQ(u["failRet"], Value(msg));
+    }
+}
+
+TEST_F(MonitorRecords, TheCachedNumberIsReportedOnlyForTheSameCellularAddress) {
+    useVendor("ct_sjl");
+    auto& config = NVKConfiguration::sharedInstance();
+    struct Case {
+        std::optional<std::string> cached, current;
+        const char* number;
+    } cases[] = {
+        {std::string("10.1.1.1"), std::string("10.1.1.1"), "133****0000"},
+        {std::string("10.1.1.1"), std::string("10.1.1.2"), ""},
+        {std::nullopt, std::string("10.1.1.1"), ""},
+        {std::string("10.1.1.1"), std::nullopt, ""},
+        {std::nullopt, std::nullopt, ""},  // two absent addresses are no match
+    };
+    auto ok = std::make_shared<NVKResponse>();
+    ok->isSuccess = true;
+    for (const auto& c : cases) {
+        auto cache = std::make_shared<NVKPreLoginCache>();
+        cache->setMaskNumber(std::string("133****0000"));
+        cache->setCellularIp(c.cached);
+        config.setNvkPreLoginCache(cache);
+        config.setNvkCellularIp(c.current);
+        ASSERT_TRUE(NVKMonitor::monitorWithType(6, std::nullopt, NVKRequest::requestWithServiceType(6), ok, std::nullopt));
+        EXPECT_EQ(openSecurity(lastMonitor())["phoneNumber"], Value(c.number))
+            << c.cached.value_or("(none)") << " / " << c.current.value_or("(none)");
+    }
+    config.setNvkPreLoginCache(nullptr);
+    config.setNvkCellularIp(std::nullopt);
 }

@@ -11,6 +11,7 @@
 #include "monitoring/ZRMLogger.h"
 #include "monitoring/ZRMMonitor.h"
 #include "platform/foundation/JSON.h"
+#include "platform/foundation/Settings.h"
 
 using monitoringtest::ConsoleCapture;
 using monitoringtest::rawExecute;
@@ -73,6 +74,40 @@ TEST_F(ZRMCacheManagerTest, LivesInTheDocumentsFolderWithItsOwnQueue) {
     EXPECT_EQ(m.loggerRecordDao()->tableName(), "logger_record_table");
     EXPECT_EQ(m.monitorRecordDao()->tableName(), "monitor_record_table");
     EXPECT_EQ(m.loggerRecordDao()->database(), m.monitorRecordDao()->database());
+}
+
+TEST_F(ZRMCacheManagerTest, FollowsTheApplicationHome) {
+    const std::string home = monitoringtest::ensureTestHome();
+    struct Restore {
+        std::string home;
+        ~Restore() { platform::Settings::shared().set("app.home", home); }
+    } restore{home};
+    ASSERT_TRUE(ZRMCacheManager::cacheMonitor(monitorRecord("{\"home\":1}")));
+    {
+        monitoringtest::TempDir other;
+        platform::Settings::shared().set("app.home", other.path());
+        EXPECT_EQ(path(), other.path() + "/Documents/ZRMDatabase.sqlite");
+        EXPECT_TRUE(allMonitors().empty());
+        std::promise<bool> stored;
+        ZRMCacheManager::cacheMonitor(monitorRecord("{\"home\":2}"), [&](bool ok) { stored.set_value(ok); });
+        EXPECT_TRUE(stored.get_future().get());
+        ASSERT_EQ(allMonitors().size(), 1u);
+        EXPECT_EQ(allMonitors()[0]->content, "{\"home\":2}");
+        platform::Settings::shared().set("app.home", home);
+    }
+    EXPECT_EQ(path(), home + "/Documents/ZRMDatabase.sqlite");
+    ASSERT_EQ(allMonitors().size(), 1u);
+    EXPECT_EQ(allMonitors()[0]->content, "{\"home\":1}");
+
+    // A home whose folder is removed and made again at the same place starts a file of its own.
+    monitoringtest::TempDir again;
+    platform::Settings::shared().set("app.home", again.path());
+    ASSERT_TRUE(ZRMCacheManager::cacheLogger(logRecord("{\"before\":1}")));
+    std::filesystem::remove_all(again.path() + "/Documents");
+    ConsoleCapture console;
+    EXPECT_TRUE(ZRMCacheManager::cacheLogger(logRecord("{\"after\":1}")));
+    EXPECT_EQ(logContents(), (std::vector<std::string>{"{\"after\":1}"}));
+    EXPECT_FALSE(console.contains("ERROR 建表失败"));
 }
 
 TEST_F(ZRMCacheManagerTest, StoresThroughBothForms) {

@@ -184,6 +184,14 @@ TEST_F(URLSessionTest, TransportFailuresCompleteOnceWithAnError) {
          URLError::kNotConnectedToInternet, false},
         {"not http", [&] { return tlsServer(); }, [](URLRequest& rq) { rq.url = "ftp://127.0.0.1/x"; },
          URLError::kUnsupportedURL, false},
+        {"answer that is not HTTP",
+         [&] {
+             auto s = tlsServer();
+             s->setRawAnswer(std::string("SSH-2.0-garbage\r\n\r\n") + std::string(4096, '\x01'));
+             s->setFault(Fault::RawAnswer);
+             return s;
+         },
+         nullptr, URLError::kBadServerResponse, true},
         {"line break in a header", [&] { return tlsServer(); },
          [](URLRequest& rq) { rq.headers = {{"X-Test", "a\r\nX-Injected: 1"}}; }, URLError::kBadURL, false},
     };

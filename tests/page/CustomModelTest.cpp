@@ -151,6 +151,9 @@ TEST_F(CustomModelTest, OperatorWrappersAcceptOnlyBrackets) {
         {Value("《"), true, false}, {Value("("), true, false},  {Value("《（"), true, false},
         {Value("》"), false, true}, {Value("）】"), false, true}, {Value("{"), false, false},
         {Value("《a"), false, false}, {Value(""), false, false}, {Value(7), false, false},
+        // The whole text must occur within the list, not each character on its own.
+        {Value("<([《（【『"), true, false}, {Value("《【"), false, false}, {Value("(("), false, false},
+        {Value("（《"), false, false}, {Value("》）"), false, true}, {Value("））"), false, false},
     };
     for (const auto& c : cases) {
         GQCustomModel m;

@@ -190,6 +190,16 @@ TEST_F(LoginControllerTest, AlertBackgroundFollowsTheModel) {
     m->setAlertBlurViewAlpha(0.5);
     auto page = present(1, m, false);
     EXPECT_EQ(page->view()->backgroundColor(), (platform::Color{0, 0, 1, 0.5}));
+
+    // The colour is shown at the model's opacity, whatever its own alpha.
+    m = GQCustomModel::make();
+    m->setContentViewFrameBlock(pagetest::fixedFrame(Rect(20, 100, 300, 400)));
+    m->setAlertBlurViewColor(platform::Color{1, 0, 0, 0.4});
+    m->setAlertBlurViewAlpha(0.8);
+    page = GQSSOLoginViewController::make();
+    page->setModel(m);
+    page->loadViewIfNeeded();
+    EXPECT_EQ(page->view()->backgroundColor(), (platform::Color{1, 0, 0, 0.8}));
     // The presenter stays visible behind a page shown over full screen.
     EXPECT_TRUE(root->view()->isInWindow());
 

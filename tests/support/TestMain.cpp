@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <string>
 
+#include "monitoring/ZRMCacheManager.h"
+
 int main(int argc, char** argv) {
     std::string home;
     if (!std::getenv("PIRELOX_APP_HOME")) {
@@ -18,6 +20,7 @@ int main(int argc, char** argv) {
     }
     ::testing::InitGoogleTest(&argc, argv);
     int rc = RUN_ALL_TESTS();
+    ZRMCacheManager::flush();  // records still on their way land before their home goes
     if (!home.empty()) {
         std::error_code ec;
         std::filesystem::remove_all(home, ec);

@@ -7,6 +7,7 @@
 #include "carriers/china-telecom/QuillonParasUtil.h"
 #include "carriers/china-telecom/QuillonSDK.h"
 #include "gateways/TelecomGateway.h"
+#include "platform/device/DeviceProfile.h"
 #include "platform/foundation/JSON.h"
 #include "telecom/TelecomFixture.h"
 
@@ -403,3 +404,15 @@ TEST_F(QuillonSDKTest, AnAnswerThatEndsWithTheConnectionIsRead) {
 }
 
 }  // namespace
+
+TEST(QuillonParasUtilTest, PrivateAddressListKeepsEachAddressOnce) {
+    platform::DeviceProfile::update([](platform::DeviceProfile& p) {
+        p.interfaceAddresses = std::vector<platform::InterfaceAddress>{
+            {"en0", false, "10.0.0.12"},  {"pdp_ip0", false, "10.0.0.1"}, {"en1", false, "10.0.0.12"},
+            {"en2", false, "192.168.1.2"}, {"en3", false, "8.8.8.8"},      {"en4", true, "fe80::1"},
+            {"en5", false, "172.16.0.1", false},
+        };
+    });
+    EXPECT_EQ(QuillonParasUtil::getPrivateIpList(), std::optional<std::string>("10.0.0.12,10.0.0.1,192.168.1.2"));
+    platform::DeviceProfile::resetCurrent();
+}

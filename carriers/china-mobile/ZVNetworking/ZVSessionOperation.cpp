@@ -1,6 +1,5 @@
 #include "carriers/china-mobile/ZVNetworking/ZVSessionOperation.h"
 
-#include <openssl/pem.h>
 #include <openssl/x509.h>
 
 #include "carriers/china-mobile/ZVModules/ZVError/ZVNetworkError.h"
@@ -13,22 +12,11 @@ namespace {
 
 constexpr const char* kClassName = "ZVSessionOperation";
 
-// The PEM form of a DER certificate; none when the bytes are no certificate.
-std::optional<std::string> certificatePEM(const Bytes& der) {
+bool isCertificate(const Bytes& der) {
     const unsigned char* p = der.data();
     X509* cert = d2i_X509(nullptr, &p, static_cast<long>(der.size()));
-    if (!cert) return std::nullopt;
-    std::optional<std::string> out;
-    if (BIO* bio = BIO_new(BIO_s_mem())) {
-        if (PEM_write_bio_X509(bio, cert) == 1) {
-            char* data = nullptr;
-            const long len = BIO_get_mem_data(bio, &data);
-            out = std::string(data, static_cast<std::size_t>(len));
-        }
-        BIO_free(bio);
-    }
     X509_free(cert);
-    return out;
+    return cert != nullptr;
 }
 
 bool isTrustFailure(const Error& error) {
@@ -73,8 +61,7 @@ void ZVSessionOperation::main() {
     }
     certError_ = false;
     if (certData) {
-        auto pem = certificatePEM(*certData);
-        if (!pem) {
+        if (!isCertificate(*certData)) {
             // No certificate to trust: the server is refused before anything is sent.
             certError_ = true;
             dispatch::globalQueue()->async([self] {
@@ -83,8 +70,8 @@ void ZVSessionOperation::main() {
             });
             return;
         }
-        request.pinnedCertificatePEM = *pem;
-        // request.anchorCertificatesDER = {std::string(certData->begin(), certData->end())};
+        // The pinned certificate is the only anchor: the chain must end at exactly it.
+        request.anchorCertificatesDER = {std::string(certData->begin(), certData->end())};
     }
     auto task = URLSession::shared().dataTask(std::move(request), [self](const URLResponse& response, const std::shared_ptr<Error>& error) {
         self->complete(response, error);

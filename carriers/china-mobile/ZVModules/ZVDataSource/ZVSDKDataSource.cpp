@@ -148,8 +148,8 @@ Dictionary ZVSDKDataSource::networkDiagnoseInfo() {
     }
     info["mnc"] = mnc;
     const bool cellOpened = isCellOpened();
-    std::string networkType = diagnose.reachableType();
-    if (cellOpened && networkType == "2") networkType = "3";
+    const std::string reachable = diagnose.reachableType();
+    const std::string networkType = (cellOpened && reachable == "2") ? std::string("3") : reachable;
     info["networktype"] = networkType;
     info["is_wifi"] = (networkType == "2" || networkType == "3") ? "1" : "0";
     info["cellOpened"] = cellOpened;
