@@ -211,8 +211,12 @@ TEST_F(FacadeTest, SyncGatewayCheckAnswersWithinThreeSecondsTwoTenths) {
     clock.advance(0.1);
     caller.join();
     EXPECT_EQ(answer.load(), 0);
+    // The request reaches the service on the business queue, maybe only after the caller gave up.
+    ASSERT_TRUE(testsupport::waitUntil([&] {
+        std::lock_guard lk(m);
+        return static_cast<bool>(late);
+    }));
     std::lock_guard lk(m);
-    ASSERT_TRUE(late);
     late(response("6666", true));  // too late: changes nothing, and touches nothing of the finished call
 }
 
