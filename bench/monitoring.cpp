@@ -1,9 +1,10 @@
 // The monitoring store and its upload:
-// - monitor records stored per second through ZRMMonitor::monitorRecord (each its own committed
-//   insert), with the caller's latency of each call, beside raw SQLite inserts of the same rows
-//   through one prepared statement, in one transaction and, for scale, one transaction per row;
+// - monitor records stored per second through ZRMMonitor::monitorRecord (stores that wait are
+//   committed together), with the caller's latency of each call, beside raw SQLite inserts of the
+//   same rows through one prepared statement, in one transaction and, for scale, one per row;
 // - batches of 20 drained per second to an uploader that answers at once, straight to the engine's
-//   delegate and through the reporter's JSON text to an application uploader.
+//   delegate and through the reporter's JSON text to an application uploader;
+// - both again beside tables of 1k, 10k and 50k records and with the file at its size limit.
 // Everything lives in a temporary application home removed at the end.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
@@ -225,6 +226,95 @@ void BM_DrainBatches(benchmark::State& state) {
     config.setUploadDelegate(nullptr);
 }
 BENCHMARK(BM_DrainBatches)->Arg(0)->Arg(1)->ArgName("reporter")->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// Fills the monitor table with `rows` records already tried once (the manual upload leaves them),
+// or, for rows < 0, with such records until the file is at its size limit.
+bool fillTried(int rows) {
+    if (!emptyMonitorTable()) return false;
+    sqlite3* db = nullptr;
+    const std::string path = ZRMCacheManager::shareInstance().databasePath();
+    bool ok = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK;
+    sqlite3_busy_timeout(db, 5000);
+    const std::string& content = sampleContent();
+    const std::string pad(rows < 0 ? 8192 : 0, 'p');
+    const std::string text = rows < 0 ? "{\"pad\":\"" + pad + "\"}" : content;
+    sqlite3_stmt* insert = nullptr;
+    ok = ok && sqlite3_prepare_v2(db,
+                                  "INSERT INTO monitor_record_table (date, strategy, urgency, uploadFlag, uploadCount, "
+                                  "content) VALUES (?, 2, 2, 1, 1, ?)",
+                                  -1, &insert, nullptr) == SQLITE_OK;
+    for (int chunk = 0; ok; ++chunk) {
+        sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+        for (int i = 0; i < 1000 && (rows < 0 || chunk * 1000 + i < rows); ++i) {
+            sqlite3_bind_double(insert, 1, platform::Date::now().timeIntervalSince1970);
+            sqlite3_bind_text(insert, 2, text.data(), static_cast<int>(text.size()), SQLITE_STATIC);
+            ok = ok && sqlite3_step(insert) == SQLITE_DONE;
+            sqlite3_reset(insert);
+        }
+        ok = ok && sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK;
+        if (rows >= 0 && (chunk + 1) * 1000 >= rows) break;
+        if (rows < 0) {
+            sqlite3_exec(db, "PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr);
+            if (std::filesystem::file_size(path) >= ZRMCacheManager::kDatabaseSizeLimit) break;
+        }
+    }
+    sqlite3_finalize(insert);
+    sqlite3_close(db);
+    return ok;
+}
+
+// Storing beside a table of 1k, 10k and 50k records and with the file at its limit (-1): the cost per
+// record stays flat.
+void BM_MonitorRecordWithTableOf(benchmark::State& state) {
+    ZRMConfig::sharedInstance().setMonitorIsSaveInDB(true);
+    ZRMConfig::sharedInstance().setUploadType(ZRMConfig::kUploadTypeManual);
+    if (!fillTried(static_cast<int>(state.range(0)))) return state.SkipWithError("cannot fill the store");
+    const Value& record = sampleRecord();
+    for (auto _ : state) {
+        for (int i = 0; i < kRowsPerRound; ++i)
+            if (!ZRMMonitor::monitorRecord(record)) return state.SkipWithError("record refused");
+        drainStore();
+    }
+    state.SetItemsProcessed(state.iterations() * kRowsPerRound);
+    state.counters["file_MiB"] =
+        static_cast<double>(std::filesystem::file_size(ZRMCacheManager::shareInstance().databasePath())) / (1 << 20);
+    emptyMonitorTable();
+}
+BENCHMARK(BM_MonitorRecordWithTableOf)->Arg(1000)->Arg(10000)->Arg(50000)->Arg(-1)->ArgName("rows")->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// Draining 1,000 untried records to an uploader that answers at once, beside a table of tried ones.
+void BM_DrainWithTableOf(benchmark::State& state) {
+    auto& config = ZRMConfig::sharedInstance();
+    config.setUploadType(ZRMConfig::kUploadTypeManual);
+    config.setMonitorIsUpload(true);
+    auto delegate = std::make_shared<AnsweringDelegate>();
+    config.setUploadDelegate(delegate);
+    if (!fillTried(static_cast<int>(state.range(0)))) return state.SkipWithError("cannot fill the store");
+    sqlite3* db = nullptr;
+    sqlite3_open_v2(ZRMCacheManager::shareInstance().databasePath().c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
+    sqlite3_busy_timeout(db, 5000);
+    sqlite3_stmt* insert = nullptr;
+    sqlite3_prepare_v2(db,
+                       "INSERT INTO monitor_record_table (date, strategy, urgency, uploadFlag, uploadCount, content) "
+                       "VALUES (?, ?, ?, ?, ?, ?)",
+                       -1, &insert, nullptr);
+    for (auto _ : state) {
+        state.PauseTiming();
+        const bool filled = rawInsert(db, insert, kBatch * kBatchesPerDrain, false);
+        state.ResumeTiming();
+        if (!filled) return state.SkipWithError("fill failed");
+        ZRMMonitor::uploadMonitorByManual();
+        ZRMUploadManager::shareInstance().waitUntilAllUploadsAreFinished();
+    }
+    state.SetItemsProcessed(state.iterations() * kBatch * kBatchesPerDrain);
+    state.counters["file_MiB"] =
+        static_cast<double>(std::filesystem::file_size(ZRMCacheManager::shareInstance().databasePath())) / (1 << 20);
+    sqlite3_finalize(insert);
+    sqlite3_close(db);
+    config.setUploadDelegate(nullptr);
+    emptyMonitorTable();
+}
+BENCHMARK(BM_DrainWithTableOf)->Arg(1000)->Arg(10000)->Arg(50000)->Arg(-1)->ArgName("rows")->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

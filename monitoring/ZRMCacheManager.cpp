@@ -1,5 +1,6 @@
 #include "monitoring/ZRMCacheManager.h"
 
+#include <cstdlib>
 #include <filesystem>
 
 #include "monitoring/ZRMLogSink.h"
@@ -22,16 +23,31 @@ ZRMCacheManager::ZRMCacheManager()
     };
     monitorRecordDao_->setDatabaseSource(source);
     loggerRecordDao_->setDatabaseSource(source);
+    std::atexit(&ZRMCacheManager::closeAtExit);
+}
+
+void ZRMCacheManager::closeAtExit() {
+    auto& m = shareInstance();
+    if (platform::dispatch::Queue::current() != m.queue_.get()) m.queue_->sync([] {});
+    m.exiting_ = true;
+    std::shared_ptr<ZRMDatabaseQueue> database;
+    {
+        std::lock_guard lk(m.homeMutex_);
+        database = m.database_;
+    }
+    database->closeForGood();
 }
 
 void ZRMCacheManager::followHome() {
     const std::string home = platform::AppFolders::home();
     std::lock_guard lk(homeMutex_);
-    if (database_ && home == home_) return;
+    if (database_ && (home == home_ || exiting_)) return;
     home_ = home;
     databasePath_ = platform::AppFolders::documents() + "/ZRMDatabase.sqlite";
     database_ = ZRMDatabaseQueue::databaseQueueWithPath(databasePath_);
     database_->setCreatesFolder(true);
+    database_->setKeepsConnectionOpen(true);
+    database_->setSetsAsideDamagedFile(true);
 }
 
 std::string ZRMCacheManager::databasePath() {
@@ -50,7 +66,129 @@ const std::shared_ptr<ZRMLoggerRecordDao>& ZRMCacheManager::loggerRecordDao() {
     return loggerRecordDao_;
 }
 
-void ZRMCacheManager::submit(std::function<void()> task) { shareInstance().queue_->async(std::move(task)); }
+void ZRMCacheManager::submit(std::function<void()> task) {
+    auto& m = shareInstance();
+    std::lock_guard lk(m.pendingMutex_);
+    m.openBatch_.reset();  // stores queued after this task are written after it
+    m.queue_->async(std::move(task));
+}
+
+// ---- queued stores ----
+
+namespace {
+int levelRank(const std::string& level) {
+    static const char* const kLevels[] = {"verbose", "debug", "info", "warn", "error"};
+    for (int i = 0; i < 5; ++i)
+        if (level == kLevels[i]) return i;
+    return 2;
+}
+}  // namespace
+
+void ZRMCacheManager::enqueueStore(PendingStore store) {
+    if (exiting_) {
+        if (store.block) store.block(false);
+        return;
+    }
+    std::unique_lock lk(pendingMutex_);
+    if (!makeRoom(store, lk)) return;
+    if (!openBatch_ || openBatch_->stores.size() >= kMaxStoresPerTransaction) {
+        openBatch_ = std::make_shared<StoreBatch>();
+        waiting_.push_back(openBatch_);
+        queue_->async([this, batch = openBatch_] { writeBatch(batch); });
+    }
+    if (!store.gaveWay) {
+        ++waitingStores_;
+        waitingBytes_ += store.bytes;
+    }
+    openBatch_->stores.push_back(std::move(store));
+}
+
+// Answers NO when the store gave way and has no completion to run.
+bool ZRMCacheManager::makeRoom(PendingStore& store, std::unique_lock<std::mutex>& lk) {
+    const bool onOwnQueue = platform::dispatch::Queue::current() == queue_.get();
+    auto giveWay = [this](PendingStore& p, bool counted) {
+        p.gaveWay = true;
+        p.logger.reset();
+        if (counted) {
+            --waitingStores_;
+            waitingBytes_ -= p.bytes;
+        }
+        ++droppedSinceLine_;
+        ++dropped_;
+    };
+    while (waitingStores_ + 1 > kMaxWaitingStores || waitingBytes_ + store.bytes > kMaxWaitingBytes) {
+        PendingStore* victim = nullptr;  // the lowest level, the oldest of it
+        for (auto& batch : waiting_)
+            for (auto& p : batch->stores)
+                if (p.logger && !p.gaveWay && (!victim || p.level < victim->level)) victim = &p;
+        if (store.logger && (!victim || store.level <= victim->level)) {
+            giveWay(store, false);
+            return static_cast<bool>(store.block);
+        }
+        if (victim) {
+            giveWay(*victim, true);
+            continue;
+        }
+        // Only monitor records wait, and they are never dropped: the caller waits for room, except on
+        // the store's own queue, which is what makes room.
+        if (onOwnQueue) break;
+        roomCv_.wait(lk);
+    }
+    return true;
+}
+
+void ZRMCacheManager::writeBatch(const std::shared_ptr<StoreBatch>& batch) {
+    std::vector<PendingStore> stores;
+    {
+        std::lock_guard lk(pendingMutex_);
+        std::erase(waiting_, batch);
+        if (openBatch_ == batch) openBatch_.reset();
+        stores = std::move(batch->stores);
+    }
+    std::vector<std::size_t> live;
+    bool monitors = false, logs = false;
+    for (std::size_t i = 0; i < stores.size(); ++i) {
+        if (stores[i].gaveWay) continue;
+        live.push_back(i);
+        (stores[i].monitor ? monitors : logs) = true;
+    }
+    std::vector<char> done(stores.size(), 0);
+    if (!live.empty() && !exiting_) {
+        const bool monitorTable = !monitors || monitorRecordDao_->createTableIfNotCreated();
+        const bool logTable = !logs || loggerRecordDao_->createTableIfNotCreated();
+        std::shared_ptr<ZRMDatabaseQueue> database = monitorRecordDao_->database();
+        std::vector<char> stepDone;
+        database->inDatabase([&](ZRMDatabase* db) {
+            if (!db) return;
+            ZRMRecordDao::runInTransaction(
+                *db, live.size(),
+                [&](ZRMDatabase& d, std::size_t k) {
+                    const auto& p = stores[live[k]];
+                    if (p.monitor) return monitorTable && monitorRecordDao_->insertRecord(d, p.monitor);
+                    return logTable && loggerRecordDao_->insertRecord(d, p.logger);
+                },
+                stepDone);
+        });
+        for (std::size_t k = 0; k < stepDone.size(); ++k) done[live[k]] = stepDone[k];
+    }
+    std::uint64_t dropped = 0;
+    {
+        std::lock_guard lk(pendingMutex_);
+        for (const auto& p : stores) {
+            if (p.gaveWay) continue;
+            --waitingStores_;
+            waitingBytes_ -= p.bytes;
+        }
+        std::swap(dropped, droppedSinceLine_);
+    }
+    roomCv_.notify_all();
+    if (dropped > 0)
+        ZRMLogSink::printConsoleLine("ZRMCacheManager 待存记录过多，" + std::to_string(dropped) + " 条日志记录未存");
+    for (std::size_t i = 0; i < stores.size(); ++i)
+        if (stores[i].block) stores[i].block(done[i] != 0);
+    // One size check for the whole batch: each store of it would have queued one here.
+    checkDatabaseSize();
+}
 
 ZRMCacheManager::Levels ZRMCacheManager::lowercased(const Levels& levels) {
     std::vector<std::string> out;
@@ -82,10 +220,24 @@ void ZRMCacheManager::adjustDatabaseSize() {
     submit([] { shareInstance().checkDatabaseSize(); });
 }
 
+// The size is the file's on disk, or what it holds when that is more: with a write-ahead log the
+// file itself grows only when the log is written back.
 void ZRMCacheManager::checkDatabaseSize() {
     std::error_code ec;
-    const auto size = std::filesystem::file_size(databasePath(), ec);
-    if (ec || size < kDatabaseSizeLimit) return;  // an unreadable size counts as 0
+    std::uintmax_t size = std::filesystem::file_size(databasePath(), ec);
+    if (ec) size = 0;  // an unreadable size counts as 0
+    if (size < kDatabaseSizeLimit) {
+        std::int64_t logical = 0;
+        std::shared_ptr<ZRMDatabaseQueue> database;
+        {
+            std::lock_guard lk(homeMutex_);
+            database = database_;
+        }
+        database->inDatabase([&](ZRMDatabase* db) {
+            if (db) logical = db->logicalSize();
+        });
+        if (logical < static_cast<std::int64_t>(kDatabaseSizeLimit)) return;
+    }
     if (!loggerRecordDao_->deleteHalfLogger()) ZRMLogSink::printConsoleLine("ZRMCacheManager 日志对半删除失败");
 }
 
@@ -98,10 +250,17 @@ bool ZRMCacheManager::cacheMonitor(const ZRMMonitorRecordRef& record) {
 }
 
 void ZRMCacheManager::cacheMonitor(const ZRMMonitorRecordRef& record, BoolBlock block) {
-    submit([record, block = std::move(block)] {
-        const bool ok = cacheMonitor(record);
-        if (block) block(ok);
-    });
+    if (!record) {
+        submit([block = std::move(block)] {
+            if (block) block(cacheMonitor(nullptr));
+        });
+        return;
+    }
+    PendingStore store;
+    store.bytes = sizeof(ZRMMonitorRecord) + record->content.value_or(std::string()).size();
+    store.monitor = record;
+    store.block = std::move(block);
+    shareInstance().enqueueStore(std::move(store));
 }
 
 bool ZRMCacheManager::cacheLogger(const ZRMLoggerRecordRef& record) {
@@ -111,10 +270,18 @@ bool ZRMCacheManager::cacheLogger(const ZRMLoggerRecordRef& record) {
 }
 
 void ZRMCacheManager::cacheLogger(const ZRMLoggerRecordRef& record, BoolBlock block) {
-    submit([record, block = std::move(block)] {
-        const bool ok = cacheLogger(record);
-        if (block) block(ok);
-    });
+    if (!record) {
+        submit([block = std::move(block)] {
+            if (block) block(cacheLogger(nullptr));
+        });
+        return;
+    }
+    PendingStore store;
+    store.bytes = sizeof(ZRMLoggerRecord) + record->content.value_or(std::string()).size();
+    store.level = levelRank(record->level);
+    store.logger = record;
+    store.block = std::move(block);
+    shareInstance().enqueueStore(std::move(store));
 }
 
 // ---- monitor records ----

@@ -11,6 +11,15 @@
 // queue "ZRMDB.cache.<manager>", which runs the synchronous form and calls the block with its answer
 // on that queue; the block may be empty. A block must not wait for another task of that queue.
 //
+// Stores queued by the asynchronous forms are written together: every store queued while the queue
+// is busy goes into the next transaction (at most kMaxStoresPerTransaction), so a record reaches the
+// file within one transaction's time of its store (a few milliseconds) and each completion runs after
+// its own record's commit, with its own result, in submission order. What waits is bounded (at most
+// kMaxWaitingStores records or kMaxWaitingBytes of content): past that, log records give way, the
+// lowest level first (their completions answer NO; a console line counts them), while a monitor
+// record waits for room instead of being dropped. At a normal exit the waiting stores are written
+// and the file is closed, leaving no log beside it.
+//
 // Answers: a boolean that is NO on any failure of the store, or an optional array that is none when
 // the store failed (empty when nothing matched). A caller that pages through batches must stop when a
 // delete or update answers NO, or it would fetch the same rows again.
@@ -19,6 +28,8 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <atomic>
+#include <condition_variable>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -39,6 +50,9 @@ public:
 
     // The file size at which the oldest half of the log table goes.
     static constexpr std::uintmax_t kDatabaseSizeLimit = 10 * 1024 * 1024;
+    static constexpr std::size_t kMaxStoresPerTransaction = 1000;
+    static constexpr std::size_t kMaxWaitingStores = 4000;
+    static constexpr std::size_t kMaxWaitingBytes = 8 * 1024 * 1024;
 
     static ZRMCacheManager& shareInstance();
 
@@ -105,15 +119,42 @@ public:
 
     std::string className() const override { return "ZRMCacheManager"; }
 
+    // Log records that gave way since the process started.
+    std::uint64_t droppedLogRecords() const { return dropped_; }
+
 private:
+    struct PendingStore {
+        ZRMMonitorRecordRef monitor;
+        ZRMLoggerRecordRef logger;
+        BoolBlock block;
+        int level = 0;  // of a log record: 0 verbose … 4 error
+        std::size_t bytes = 0;
+        bool gaveWay = false;
+    };
+    struct StoreBatch {
+        std::vector<PendingStore> stores;
+    };
+
     ZRMCacheManager();
     static void submit(std::function<void()> task);
+    void enqueueStore(PendingStore store);
+    bool makeRoom(PendingStore& store, std::unique_lock<std::mutex>& lk);
+    void writeBatch(const std::shared_ptr<StoreBatch>& batch);
+    static void closeAtExit();
     static Levels lowercased(const Levels& levels);
     void checkDatabaseSize();
     // Points both data-access objects at the file of the current home when the home has changed.
     void followHome();
 
     platform::dispatch::QueueRef queue_;
+    std::mutex pendingMutex_;  // also orders the tasks of queue_
+    std::condition_variable roomCv_;
+    std::shared_ptr<StoreBatch> openBatch_;             // the last batch queued, still taking stores
+    std::vector<std::shared_ptr<StoreBatch>> waiting_;  // queued, not yet taken by their task
+    std::size_t waitingStores_ = 0, waitingBytes_ = 0;
+    std::uint64_t droppedSinceLine_ = 0;
+    std::atomic<std::uint64_t> dropped_{0};
+    std::atomic<bool> exiting_{false};
     std::mutex homeMutex_;
     std::string home_;
     std::string databasePath_;

@@ -1,7 +1,9 @@
 #include "monitoring/ZRMDatabase.h"
 
 #include <sqlite3.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -46,6 +48,7 @@ bool ZRMResultSet::next() {
     }
     if (rc != SQLITE_DONE) {
         failed_ = true;
+        if (handle_->sawDamage && ((rc & 0xFF) == SQLITE_CORRUPT || (rc & 0xFF) == SQLITE_NOTADB)) *handle_->sawDamage = true;
         const char* msg = sqlite3_errmsg(sqlite3_db_handle(s));
         errorMessage_ = msg ? msg : sqlite3_errstr(rc);
     }
@@ -121,18 +124,59 @@ bool ZRMDatabase::open(int flags) {
         const auto folder = std::filesystem::path(path_).parent_path();
         if (!folder.empty()) ::mkdir(folder.c_str(), 0700);
     }
+    // Made here, so that it is made 0600 (SQLite would make it 0644, and its logs take the file's mode).
+    madeFile_ = false;
+    if (flags & SQLITE_OPEN_CREATE) {
+        const int fd = ::open(path_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            madeFile_ = true;
+            ::close(fd);
+        }
+    }
     sqlite3* db = nullptr;
-    const int rc = sqlite3_open_v2(path_.c_str(), &db, flags, nullptr);
+    const int rc = sqlite3_open_v2(path_.c_str(), &db, flags | SQLITE_OPEN_NOFOLLOW, nullptr);
     if (rc != SQLITE_OK) {
         lastErrorCode_ = rc;
         lastErrorMessage_ = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
         sqlite3_close(db);  // a handle is returned even on failure (null is fine too)
         return false;
     }
+    struct stat st {};
+    if (::stat(path_.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        sqlite3_close(db);
+        lastErrorCode_ = SQLITE_CANTOPEN;
+        lastErrorMessage_ = "the database path is not a regular file";
+        return false;
+    }
+    device_ = st.st_dev;
+    inode_ = st.st_ino;
     // Another process of the same application may hold the file for a moment.
     sqlite3_busy_timeout(db, 1000);
     db_ = db;
+    sawDamage_ = false;
+    if (tuned_) configure();
     return true;
+}
+
+// Write-ahead log: a commit is one synced append instead of a journal written, synced and removed.
+// Incremental vacuum: deletes give their pages back without copying the whole file. A failure here
+// (a file that is not a database) leaves the connection as it is; its statements report it.
+void ZRMDatabase::configure() {
+    if (!executeUpdate("PRAGMA journal_mode = WAL")) return;
+    executeUpdate("PRAGMA synchronous = FULL");
+    std::int64_t mode = -1;
+    {
+        ZRMResultSet rs = executeQuery("PRAGMA auto_vacuum");
+        if (rs.next()) mode = rs.longLongIntForColumnIndex(0);
+    }
+    if (mode == 2 || mode < 0) return;
+    executeUpdate("PRAGMA auto_vacuum = INCREMENTAL");
+    std::int64_t pages = 0;
+    {
+        ZRMResultSet rs = executeQuery("PRAGMA page_count");
+        if (rs.next()) pages = rs.longLongIntForColumnIndex(0);
+    }
+    if (pages > 0) executeUpdate("VACUUM");  // an existing file takes the new mode only through one full vacuum
 }
 
 bool ZRMDatabase::close() {
@@ -140,6 +184,8 @@ bool ZRMDatabase::close() {
         if (auto handle = weak.lock()) handle->finalize();
     }
     statements_.clear();
+    for (auto& [sql, stmt] : prepared_) sqlite3_finalize(stmt);
+    prepared_.clear();
     if (!db_) return true;
     const int rc = sqlite3_close(db_);
     if (rc != SQLITE_OK) {
@@ -150,8 +196,65 @@ bool ZRMDatabase::close() {
     return true;
 }
 
+bool ZRMDatabase::isStillAtPath() const {
+    struct stat st {};
+    return db_ && ::lstat(path_.c_str(), &st) == 0 && static_cast<unsigned long long>(st.st_dev) == device_ &&
+           static_cast<unsigned long long>(st.st_ino) == inode_;
+}
+
+bool ZRMDatabase::begin() { return executePreparedUpdate("BEGIN IMMEDIATE", {}); }
+
+bool ZRMDatabase::commit() {
+    if (executePreparedUpdate("COMMIT", {})) return true;
+    const int code = lastErrorCode_;
+    const std::string message = lastErrorMessage_;
+    rollback();
+    lastErrorCode_ = code;
+    lastErrorMessage_ = message;
+    return false;
+}
+
+void ZRMDatabase::rollback() {
+    if (inTransaction()) executePreparedUpdate("ROLLBACK", {});
+}
+
+bool ZRMDatabase::inTransaction() const { return db_ && sqlite3_get_autocommit(db_) == 0; }
+
+void ZRMDatabase::compact() {
+    std::int64_t mode = 0;
+    {
+        ZRMResultSet rs = executeQuery("PRAGMA auto_vacuum");
+        if (rs.next()) mode = rs.longLongIntForColumnIndex(0);
+    }
+    if (mode != 2) {
+        executeUpdate("vacuum");
+        return;
+    }
+    executeUpdate("PRAGMA incremental_vacuum");
+    // The file itself shrinks only when the log is written back; do that once it lags by a lot, so
+    // that its size on disk stays close to what it holds.
+    std::error_code ec;
+    const auto onDisk = std::filesystem::file_size(path_, ec);
+    if (!ec && static_cast<std::int64_t>(onDisk) > logicalSize() + kCheckpointLag)
+        executeUpdate("PRAGMA wal_checkpoint(TRUNCATE)");
+}
+
+std::int64_t ZRMDatabase::logicalSize() {
+    std::int64_t pages = 0, size = 0;
+    {
+        ZRMResultSet rs = executeQuery("PRAGMA page_count");
+        if (rs.next()) pages = rs.longLongIntForColumnIndex(0);
+    }
+    {
+        ZRMResultSet rs = executeQuery("PRAGMA page_size");
+        if (rs.next()) size = rs.longLongIntForColumnIndex(0);
+    }
+    return pages * size;
+}
+
 void ZRMDatabase::recordError(int code) {
     lastErrorCode_ = code;
+    if ((code & 0xFF) == SQLITE_CORRUPT || (code & 0xFF) == SQLITE_NOTADB) sawDamage_ = true;
     const char* msg = db_ ? sqlite3_errmsg(db_) : nullptr;
     lastErrorMessage_ = msg ? msg : sqlite3_errstr(code);
 }
@@ -164,29 +267,17 @@ std::size_t ZRMDatabase::liveStatementCount() const {
     return n;
 }
 
-std::shared_ptr<StatementHandle> ZRMDatabase::prepare(const std::string& sql, const ZRMSQLArguments& arguments) {
-    if (!db_) {
-        lastErrorCode_ = SQLITE_MISUSE;
-        lastErrorMessage_ = "database is not open";
-        return nullptr;
-    }
-    sqlite3_stmt* raw = nullptr;
-    int rc = sqlite3_prepare_v2(db_, sql.c_str(), static_cast<int>(sql.size()), &raw, nullptr);
-    auto handle = std::make_shared<StatementHandle>(raw);  // finalised on every path below
-    if (rc != SQLITE_OK || !raw) {
-        recordError(rc == SQLITE_OK ? SQLITE_MISUSE : rc);
-        if (rc == SQLITE_OK) lastErrorMessage_ = "empty statement";
-        return nullptr;
-    }
+bool ZRMDatabase::bind(sqlite3_stmt* raw, const ZRMSQLArguments& arguments) {
     if (sqlite3_bind_parameter_count(raw) != static_cast<int>(arguments.size())) {
         lastErrorCode_ = SQLITE_RANGE;
         lastErrorMessage_ = "the statement takes " + std::to_string(sqlite3_bind_parameter_count(raw)) +
                             " arguments, " + std::to_string(arguments.size()) + " given";
-        return nullptr;
+        return false;
     }
     for (std::size_t i = 0; i < arguments.size(); ++i) {
         const int position = static_cast<int>(i) + 1;
         const auto& v = arguments[i].value();
+        int rc;
         if (const auto* text = std::get_if<std::string>(&v)) {
             rc = sqlite3_bind_text64(raw, position, text->data(), text->size(), SQLITE_TRANSIENT, SQLITE_UTF8);
         } else if (const auto* integer = std::get_if<std::int64_t>(&v)) {
@@ -198,25 +289,70 @@ std::shared_ptr<StatementHandle> ZRMDatabase::prepare(const std::string& sql, co
         }
         if (rc != SQLITE_OK) {
             recordError(rc);
-            return nullptr;
+            return false;
         }
     }
+    return true;
+}
+
+std::shared_ptr<StatementHandle> ZRMDatabase::prepare(const std::string& sql, const ZRMSQLArguments& arguments) {
+    if (!db_) {
+        lastErrorCode_ = SQLITE_MISUSE;
+        lastErrorMessage_ = "database is not open";
+        return nullptr;
+    }
+    sqlite3_stmt* raw = nullptr;
+    int rc = sqlite3_prepare_v2(db_, sql.c_str(), static_cast<int>(sql.size()), &raw, nullptr);
+    auto handle = std::make_shared<StatementHandle>(raw, &sawDamage_);  // finalised on every path below
+    if (rc != SQLITE_OK || !raw) {
+        recordError(rc == SQLITE_OK ? SQLITE_MISUSE : rc);
+        if (rc == SQLITE_OK) lastErrorMessage_ = "empty statement";
+        return nullptr;
+    }
+    if (!bind(raw, arguments)) return nullptr;
     std::erase_if(statements_, [](const auto& weak) { return weak.expired(); });
     statements_.push_back(handle);
     return handle;
 }
 
-bool ZRMDatabase::executeUpdate(const std::string& sql, const ZRMSQLArguments& arguments) {
-    auto handle = prepare(sql, arguments);
-    if (!handle) return false;
+bool ZRMDatabase::step(sqlite3_stmt* stmt) {
     int rc;
-    while ((rc = sqlite3_step(handle->stmt)) == SQLITE_ROW) {
+    while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
     }
     if (rc != SQLITE_DONE) {
         recordError(rc);
         return false;
     }
     return true;
+}
+
+bool ZRMDatabase::executeUpdate(const std::string& sql, const ZRMSQLArguments& arguments) {
+    auto handle = prepare(sql, arguments);
+    return handle && step(handle->stmt);
+}
+
+bool ZRMDatabase::executePreparedUpdate(const std::string& sql, const ZRMSQLArguments& arguments) {
+    if (!db_) {
+        lastErrorCode_ = SQLITE_MISUSE;
+        lastErrorMessage_ = "database is not open";
+        return false;
+    }
+    sqlite3_stmt*& stmt = prepared_[sql];
+    if (!stmt) {
+        const int rc = sqlite3_prepare_v2(db_, sql.c_str(), static_cast<int>(sql.size()), &stmt, nullptr);
+        if (rc != SQLITE_OK || !stmt) {
+            sqlite3_finalize(stmt);
+            prepared_.erase(sql);
+            recordError(rc == SQLITE_OK ? SQLITE_MISUSE : rc);
+            if (rc == SQLITE_OK) lastErrorMessage_ = "empty statement";
+            return false;
+        }
+    }
+    sqlite3_reset(stmt);
+    sqlite3_clear_bindings(stmt);
+    const bool ok = bind(stmt, arguments) && step(stmt);
+    sqlite3_reset(stmt);
+    return ok;
 }
 
 ZRMResultSet ZRMDatabase::executeQuery(const std::string& sql, const ZRMSQLArguments& arguments) {
@@ -249,12 +385,50 @@ void ZRMDatabaseQueue::inDatabase(const std::function<void(ZRMDatabase* db)>& bl
         return;
     }
     queue_->sync([&] {
-        ZRMDatabase* db = database_.isOpen() || database_.open(flags_) ? &database_ : nullptr;
+        if (closedForGood_) {
+            block(nullptr);
+            return;
+        }
+        // Removed or replaced under us: follow the path, as a fresh open would.
+        if (keepsOpen_ && database_.isOpen() && !database_.isStillAtPath()) {
+            database_.close();
+            ++generation_;
+        }
+        ZRMDatabase* db = &database_;
+        if (!database_.isOpen()) {
+            const auto before = database_.identity();
+            if (!database_.open(flags_))
+                db = nullptr;
+            else if (keepsOpen_ && before.second != 0 && (database_.madeFile() || database_.identity() != before))
+                ++generation_;  // another file than the one the last connection had
+        }
         block(db);
+        if (!db) return;
+        db->rollback();  // a block never leaves a transaction open
+        if (setsAside_ && db->sawDamage())
+            setAside();
+        else if (!keepsOpen_)
+            db->close();
     });
+}
+
+void ZRMDatabaseQueue::setAside() {
+    database_.close();
+    std::error_code ec;
+    std::filesystem::rename(path_, path_ + ".damaged", ec);
+    for (const char* suffix : {"-wal", "-shm", "-journal"}) std::filesystem::remove(path_ + suffix, ec);
+    ++generation_;
 }
 
 void ZRMDatabaseQueue::close() {
     if (platform::dispatch::Queue::current() == queue_.get()) return;
     queue_->sync([this] { database_.close(); });
+}
+
+void ZRMDatabaseQueue::closeForGood() {
+    if (platform::dispatch::Queue::current() == queue_.get()) return;
+    queue_->sync([this] {
+        closedForGood_ = true;
+        database_.close();
+    });
 }

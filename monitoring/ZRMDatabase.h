@@ -2,8 +2,16 @@
 // runs blocks of work on it one at a time, prepared statements with bound arguments only, and result
 // sets read by column name or index. Every statement is finalised when its owner goes away, and any
 // statement still alive when the connection closes is finalised then.
+//
+// A file that is made is made 0600, and a link at the path is never followed. By default the queue
+// closes the connection after each block. A queue that keeps it open (the record store's) also runs
+// it in write-ahead-log mode with every commit synced, shrinks the file by incremental vacuum (a file
+// made in another mode is switched by one full vacuum when it is first opened), and follows the path:
+// when the path no longer names the open file (removed or replaced), the next block opens the file
+// at the path.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
@@ -53,12 +61,13 @@ namespace zrm_detail {
 // A prepared statement shared by its result set and the connection's list of live statements, so that
 // closing the connection can finalise it and the result set then sees it gone.
 struct StatementHandle {
-    explicit StatementHandle(sqlite3_stmt* s) : stmt(s) {}
+    explicit StatementHandle(sqlite3_stmt* s, bool* damage = nullptr) : stmt(s), sawDamage(damage) {}
     ~StatementHandle();
     StatementHandle(const StatementHandle&) = delete;
     StatementHandle& operator=(const StatementHandle&) = delete;
     void finalize();
     sqlite3_stmt* stmt;
+    bool* sawDamage;  // the connection's flag; the connection outlives its statements
 };
 }  // namespace zrm_detail
 
@@ -117,9 +126,33 @@ public:
     bool open(int flags);
     // Opening with SQLITE_OPEN_CREATE also makes the file's folder (0700) when only that is missing.
     void setCreatesFolder(bool creates) { createsFolder_ = creates; }
+    // Write-ahead log and incremental vacuum from the next open on.
+    void setTuned(bool tuned) { tuned_ = tuned; }
     bool isOpen() const { return db_ != nullptr; }
     // Finalises every statement still alive, then closes. YES when closed (or never open).
     bool close();
+    // Whether the path still names the file this connection has open.
+    bool isStillAtPath() const;
+    // The device and inode of the file last opened (kept after close; 0 before the first open).
+    std::pair<unsigned long long, unsigned long long> identity() const { return {device_, inode_}; }
+    // The last open made the file (an inode number may come back after a file is removed).
+    bool madeFile() const { return madeFile_; }
+    // SQLite reported the file corrupt or not a database since it was opened.
+    bool sawDamage() const { return sawDamage_; }
+
+    // Transactions. commit() answers NO when the changes did not reach the file (they are then rolled
+    // back); inTransaction() turns NO when SQLite rolled a transaction back by itself.
+    bool begin();
+    bool commit();
+    void rollback();
+    bool inTransaction() const;
+    // Gives the free pages of the file back (incremental vacuum; a full vacuum on a file that is not
+    // in incremental mode), and writes the log back into the file when the file is larger than what
+    // it holds by more than kCheckpointLag. Its failure changes nothing.
+    void compact();
+    static constexpr std::int64_t kCheckpointLag = 1 << 20;
+    // The size the file will have once its log is written back: its pages times the page size.
+    std::int64_t logicalSize();
 
     // Runs a statement that returns no rows to its end. The number of arguments must equal the number
     // of "?" placeholders. Answers YES on success.
@@ -127,6 +160,9 @@ public:
     bool executeUpdate(const std::string& sql, std::initializer_list<ZRMSQLArgument> arguments) {
         return executeUpdate(sql, ZRMSQLArguments(arguments));
     }
+    // executeUpdate, keeping the statement prepared on this connection for the next call with the same
+    // text (finalised when the connection closes).
+    bool executePreparedUpdate(const std::string& sql, const ZRMSQLArguments& arguments);
     // A result set that failed() when the query could not be prepared or bound.
     ZRMResultSet executeQuery(const std::string& sql, const ZRMSQLArguments& arguments = {});
     ZRMResultSet executeQuery(const std::string& sql, std::initializer_list<ZRMSQLArgument> arguments) {
@@ -140,12 +176,21 @@ public:
     std::size_t liveStatementCount() const;
 
 private:
+    friend class ZRMResultSet;
     std::shared_ptr<zrm_detail::StatementHandle> prepare(const std::string& sql, const ZRMSQLArguments& arguments);
+    bool bind(sqlite3_stmt* stmt, const ZRMSQLArguments& arguments);
+    bool step(sqlite3_stmt* stmt);
     void recordError(int code);
+    void configure();
 
     std::string path_;
     bool createsFolder_ = false;
+    bool tuned_ = false;
+    bool sawDamage_ = false;
+    bool madeFile_ = false;
     sqlite3* db_ = nullptr;
+    unsigned long long device_ = 0, inode_ = 0;
+    std::unordered_map<std::string, sqlite3_stmt*> prepared_;
     std::vector<std::weak_ptr<zrm_detail::StatementHandle>> statements_;
     int lastErrorCode_ = 0;
     std::string lastErrorMessage_;
@@ -172,12 +217,33 @@ public:
     void inDatabase(const std::function<void(ZRMDatabase* db)>& block);
     // Closes the connection once the block in progress has run; the next block opens it again.
     void close();
+    // A file that SQLite reports corrupt or not a database is set aside (renamed with ".damaged") after
+    // the block that found it, and the next block makes a new one (off by default). Set before the
+    // first block.
+    void setSetsAsideDamagedFile(bool setsAside) { setsAside_ = setsAside; }
+    // Keeps the connection open between blocks, tuned as above (off by default). Set before the first
+    // block.
+    void setKeepsConnectionOpen(bool keeps) {
+        keepsOpen_ = keeps;
+        database_.setTuned(keeps);
+    }
+    // Grows each time the connection moves to another file (the old one was removed, replaced or set
+    // aside), so that a caller can tell its work went to a file that is no longer there.
+    std::uint64_t generation() const { return generation_; }
+    // After this, every block gets null (a process on its way out).
+    void closeForGood();
 
 private:
     ZRMDatabaseQueue(std::string path, int flags);
 
+    void setAside();
+
     std::string path_;
     int flags_;
+    bool setsAside_ = false;
+    bool keepsOpen_ = false;
+    std::atomic<std::uint64_t> generation_{0};
+    std::atomic<bool> closedForGood_{false};
     platform::dispatch::QueueRef queue_;
     ZRMDatabase database_;  // touched only by blocks on queue_
 };

@@ -18,19 +18,26 @@ std::string fill(std::string format, const std::string& table) {
 
 }  // namespace
 
-ZRMLoggerRecordDao::ZRMLoggerRecordDao() : ZRMRecordDao("logger_record_table", kCreate) {}
+// The upload queries walk the rows of one flag in id order without scanning the table.
+ZRMLoggerRecordDao::ZRMLoggerRecordDao()
+    : ZRMRecordDao("logger_record_table", kCreate, {"CREATE INDEX IF NOT EXISTS %@_flag ON %@ (uploadFlag)"}),
+      insertStatement_(sql(kInsert)) {}
+
+bool ZRMLoggerRecordDao::insert(ZRMDatabase& db, const ZRMLoggerRecord& r) const {
+    return db.executePreparedUpdate(insertStatement_,
+                                    {r.date, r.strategy, r.uploadFlag, r.uploadCount, text(r.level), text(r.content)});
+}
+
+bool ZRMLoggerRecordDao::insertRecord(ZRMDatabase& db, const ZRMLoggerRecordRef& record) {
+    if (!record) return false;
+    return runStep(db, [&](ZRMDatabase& d) { return insert(d, *record); });
+}
 
 bool ZRMLoggerRecordDao::insertRecords(const ZRMLoggerRecords& records) {
     if (records.empty() || !createTableIfNotCreated()) return false;
-    const std::string statement = sql(kInsert);
     return runBatch(
         records.size(),
-        [&](ZRMDatabase& db, std::size_t i) {
-            const auto& r = records[i];
-            if (!r) return false;
-            return db.executeUpdate(statement,
-                                    {r->date, r->strategy, r->uploadFlag, r->uploadCount, text(r->level), text(r->content)});
-        },
+        [&](ZRMDatabase& db, std::size_t i) { return records[i] && insert(db, *records[i]); },
         false);
 }
 
@@ -42,7 +49,7 @@ bool ZRMLoggerRecordDao::updateRecords(const ZRMLoggerRecords& records) {
         [&](ZRMDatabase& db, std::size_t i) {
             const auto& r = records[i];
             if (!r) return false;
-            return db.executeUpdate(statement, {r->date, r->strategy, r->uploadFlag, r->uploadCount, text(r->level),
+            return db.executePreparedUpdate(statement, {r->date, r->strategy, r->uploadFlag, r->uploadCount, text(r->level),
                                                 text(r->content), r->recordId});
         },
         false);
@@ -149,11 +156,10 @@ bool ZRMLoggerRecordDao::deleteHalfLogger() {
         }
         if (counted) {
             const std::int64_t half = n / 2 + n % 2;
-            ok = db->executeUpdate(halfDeletionStatement(tableName(), ZRMDatabase::supportsDeleteLimit()), {half});
+            ok = half == 0 || db->executeUpdate(halfDeletionStatement(tableName(), ZRMDatabase::supportsDeleteLimit()), {half});
             if (!ok) noteFailure(db);
         }
-        db->executeUpdate("vacuum");
-        db->close();
+        if (ok && n > 0) db->compact();
     });
     return ok;
 }

@@ -18,6 +18,8 @@ public:
     bool insertRecords(const ZRMLoggerRecords& records);
     bool updateRecords(const ZRMLoggerRecords& records);
     bool deleteRecords(const ZRMLoggerRecords& records);
+    // Inside a block of this object's database (a batch of stores in one transaction): one insert.
+    bool insertRecord(ZRMDatabase& db, const ZRMLoggerRecordRef& record);
 
     // Rows with an id above startId, in ascending id order, at most count. Dates bound the record
     // date (inclusive); an absent or empty levels array means any level. None when the store failed
@@ -48,5 +50,8 @@ public:
     static std::string halfDeletionStatement(const std::string& tableName, bool deleteLimitSupported);
 
 private:
+    bool insert(ZRMDatabase& db, const ZRMLoggerRecord& record) const;
     std::optional<ZRMLoggerRecords> query(const std::pair<std::string, ZRMSQLArguments>& statement);
+
+    const std::string insertStatement_;
 };

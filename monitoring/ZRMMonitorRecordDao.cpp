@@ -12,19 +12,29 @@ constexpr const char* kUpdate =
 
 }  // namespace
 
-ZRMMonitorRecordDao::ZRMMonitorRecordDao() : ZRMRecordDao("monitor_record_table", kCreate) {}
+// The untried query reads (uploadCount, urgency) in index order, which also keeps ascending ids
+// within one urgency; the flag query walks one flag's rows in id order. Neither scans nor sorts.
+ZRMMonitorRecordDao::ZRMMonitorRecordDao()
+    : ZRMRecordDao("monitor_record_table", kCreate,
+                   {"CREATE INDEX IF NOT EXISTS %@_untried ON %@ (uploadCount, urgency)",
+                    "CREATE INDEX IF NOT EXISTS %@_flag ON %@ (uploadFlag)"}),
+      insertStatement_(sql(kInsert)) {}
+
+bool ZRMMonitorRecordDao::insert(ZRMDatabase& db, const ZRMMonitorRecord& r) const {
+    return db.executePreparedUpdate(insertStatement_,
+                                    {r.date, r.strategy, r.urgency, r.uploadFlag, r.uploadCount, text(r.content)});
+}
+
+bool ZRMMonitorRecordDao::insertRecord(ZRMDatabase& db, const ZRMMonitorRecordRef& record) {
+    if (!record) return false;
+    return runStep(db, [&](ZRMDatabase& d) { return insert(d, *record); });
+}
 
 bool ZRMMonitorRecordDao::insertRecords(const ZRMMonitorRecords& records) {
     if (records.empty() || !createTableIfNotCreated()) return false;
-    const std::string statement = sql(kInsert);
     return runBatch(
         records.size(),
-        [&](ZRMDatabase& db, std::size_t i) {
-            const auto& r = records[i];
-            if (!r) return false;
-            return db.executeUpdate(statement,
-                                    {r->date, r->strategy, r->urgency, r->uploadFlag, r->uploadCount, text(r->content)});
-        },
+        [&](ZRMDatabase& db, std::size_t i) { return records[i] && insert(db, *records[i]); },
         false);
 }
 
@@ -36,7 +46,7 @@ bool ZRMMonitorRecordDao::updateRecords(const ZRMMonitorRecords& records) {
         [&](ZRMDatabase& db, std::size_t i) {
             const auto& r = records[i];
             if (!r) return false;
-            return db.executeUpdate(statement, {r->date, r->strategy, r->urgency, r->uploadFlag, r->uploadCount,
+            return db.executePreparedUpdate(statement, {r->date, r->strategy, r->urgency, r->uploadFlag, r->uploadCount,
                                                 text(r->content), r->recordId});
         },
         false);

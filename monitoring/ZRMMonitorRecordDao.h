@@ -16,6 +16,8 @@ public:
     bool insertRecords(const ZRMMonitorRecords& records);
     bool updateRecords(const ZRMMonitorRecords& records);
     bool deleteRecords(const ZRMMonitorRecords& records);
+    // Inside a block of this object's database (a batch of stores in one transaction): one insert.
+    bool insertRecord(ZRMDatabase& db, const ZRMMonitorRecordRef& record);
 
     // Queries answer none when the store failed; an empty array means no row matched.
     // Rows never tried (uploadCount 0), realtime (urgency 1) first, at most count.
@@ -26,5 +28,8 @@ public:
                                                              std::int32_t uploadFlag);
 
 private:
+    bool insert(ZRMDatabase& db, const ZRMMonitorRecord& record) const;
     std::optional<ZRMMonitorRecords> query(const std::string& statement, const ZRMSQLArguments& arguments);
+
+    const std::string insertStatement_;
 };

@@ -3,8 +3,10 @@
 #include "monitoring/ZRMLogSink.h"
 #include "platform/foundation/JSON.h"
 
-ZRMRecordDao::ZRMRecordDao(std::string tableName, std::string createStatement)
-    : tableName_(std::move(tableName)), createStatement_(std::move(createStatement)) {}
+ZRMRecordDao::ZRMRecordDao(std::string tableName, std::string createStatement, std::vector<std::string> indexStatements)
+    : tableName_(std::move(tableName)),
+      createStatement_(std::move(createStatement)),
+      indexStatements_(std::move(indexStatements)) {}
 
 std::shared_ptr<ZRMDatabaseQueue> ZRMRecordDao::database() const {
     std::lock_guard lk(mutex_);
@@ -58,83 +60,131 @@ std::optional<std::string> ZRMRecordDao::text(const std::optional<std::string>& 
 
 std::string ZRMRecordDao::text(const std::string& value) { return platform::sanitizeUTF8(value); }
 
+bool ZRMRecordDao::isCreatedOn(const std::shared_ptr<ZRMDatabaseQueue>& queue) const {
+    std::lock_guard lk(mutex_);
+    return queue && createdOn_ == queue.get() && createdGeneration_ == queue->generation();
+}
+
+bool ZRMRecordDao::moved(const std::shared_ptr<ZRMDatabaseQueue>& queue, std::uint64_t generation) const {
+    auto now = database();
+    return now && (now != queue || now->generation() != generation);
+}
+
+bool ZRMRecordDao::createOn(const std::shared_ptr<ZRMDatabaseQueue>& queue) {
+    bool ok = false;
+    std::uint64_t generation = 0;
+    queue->inDatabase([&](ZRMDatabase* db) {
+        ok = db && db->executeUpdate(sql(createStatement_));
+        for (const auto& index : indexStatements_)
+            if (ok) ok = db->executeUpdate(sql(index));
+        if (!ok) noteFailure(db);
+        generation = queue->generation();
+    });
+    if (ok) {
+        std::lock_guard lk(mutex_);
+        if (databaseLocked() == queue) {
+            createdOn_ = queue.get();
+            createdGeneration_ = generation;
+        }
+    }
+    return ok;
+}
+
 bool ZRMRecordDao::createTableIfNotCreated() {
-    // Again while the file moved during the attempt (its home was replaced or removed meanwhile), so
-    // that only a failure on the current file is reported.
+    // Again while the file moved during the attempt (its home was replaced or removed meanwhile, or
+    // it was set aside as damaged), so that only a failure on the current file is reported.
     for (int attempt = 0; attempt < 8; ++attempt) {
         auto queue = database();
-        {
-            std::lock_guard lk(mutex_);
-            if (queue && createdOn_ == queue.get()) return true;
-        }
-        bool ok = false;
-        if (queue) {
-            queue->inDatabase([&](ZRMDatabase* db) {
-                ok = db && db->executeUpdate(sql(createStatement_));
-                if (!ok) noteFailure(db);
-                // The connection stays open for the block that follows.
-            });
-        } else {
+        if (!queue) {
             noteFailure(nullptr);
+            break;
         }
-        if (ok) {
-            std::lock_guard lk(mutex_);
-            if (databaseLocked() == queue) createdOn_ = queue.get();
-            return true;
-        }
-        if (!queue || database() == queue) break;
+        if (isCreatedOn(queue)) return true;
+        const std::uint64_t generation = queue->generation();
+        if (createOn(queue)) return true;
+        if (!moved(queue, generation)) break;
     }
     ZRMLogSink::printConsoleLine("ERROR 建表失败");
     return false;
 }
 
+void ZRMRecordDao::runInTransaction(ZRMDatabase& db, std::size_t count,
+                                    const std::function<bool(ZRMDatabase&, std::size_t)>& step, std::vector<char>& done) {
+    done.assign(count, 0);
+    if (db.begin()) {
+        std::size_t i = 0;
+        for (; i < count; ++i) {
+            done[i] = step(db, i);
+            if (!db.inTransaction()) break;  // SQLite gave the whole transaction up (full, I/O)
+        }
+        if (i == count && db.commit()) return;
+        db.rollback();
+    }
+    // Nothing of the transaction stands: each on its own.
+    for (std::size_t i = 0; i < count; ++i) done[i] = step(db, i);
+}
+
+bool ZRMRecordDao::runStep(ZRMDatabase& db, const std::function<bool(ZRMDatabase&)>& statement) {
+    bool done = statement(db);
+    // The file was replaced or emptied under us: make the table again rather than lose the row.
+    if (!done && db.lastErrorMessage().rfind("no such table", 0) == 0 && db.executeUpdate(sql(createStatement_)))
+        done = statement(db);
+    if (!done) noteFailure(&db);
+    return done;
+}
+
 bool ZRMRecordDao::runBatch(std::size_t count, const std::function<bool(ZRMDatabase&, std::size_t)>& step,
-                            bool vacuumAfter) {
-    auto queue = database();
-    if (!queue) return false;
-    bool ok = true;
-    queue->inDatabase([&](ZRMDatabase* db) {
-        if (!db) {
-            ok = false;
-            noteFailure(nullptr);
-            return;
-        }
-        for (std::size_t i = 0; i < count; ++i) {
-            bool done = step(*db, i);
-            // The file was replaced or emptied under us: make the table again rather than lose the row.
-            if (!done && db->lastErrorMessage().rfind("no such table", 0) == 0 && db->executeUpdate(sql(createStatement_)))
-                done = step(*db, i);
-            if (!done) {
+                            bool compactAfter) {
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        auto queue = database();
+        if (!queue) return false;
+        const std::uint64_t generation = queue->generation();
+        bool ok = true, any = false;
+        queue->inDatabase([&](ZRMDatabase* db) {
+            if (!db) {
                 ok = false;
-                noteFailure(db);
+                noteFailure(nullptr);
+                return;
             }
-        }
-        if (vacuumAfter) db->executeUpdate("vacuum");  // compaction only; its result does not count
-        db->close();
-    });
-    return ok;
+            std::vector<char> done;
+            runInTransaction(
+                *db, count, [&](ZRMDatabase& d, std::size_t i) { return runStep(d, [&](ZRMDatabase& dd) { return step(dd, i); }); },
+                done);
+            for (char d : done) {
+                ok = ok && d;
+                any = any || d;
+            }
+            if (compactAfter) db->compact();  // its result does not count
+        });
+        if (ok || any || !moved(queue, generation) || !createTableIfNotCreated()) return ok;
+    }
+    return false;
 }
 
 bool ZRMRecordDao::runQuery(const std::string& statement, const ZRMSQLArguments& arguments,
                             const std::function<void(const ZRMResultSet&)>& onRow) {
-    if (!createTableIfNotCreated()) return false;
-    auto queue = database();
-    if (!queue) return false;
-    bool ok = false;
-    queue->inDatabase([&](ZRMDatabase* db) {
-        if (!db) {
-            noteFailure(nullptr);
-            return;
-        }
-        {
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        if (!createTableIfNotCreated()) return false;
+        auto queue = database();
+        if (!queue) return false;
+        const std::uint64_t generation = queue->generation();
+        bool ok = false, rows = false;
+        queue->inDatabase([&](ZRMDatabase* db) {
+            if (!db) {
+                noteFailure(nullptr);
+                return;
+            }
             ZRMResultSet rs = db->executeQuery(statement, arguments);
-            while (rs.next()) onRow(rs);
+            while (rs.next()) {
+                rows = true;
+                onRow(rs);
+            }
             ok = !rs.failed();
             if (!ok) noteFailure(rs.errorMessage());
-        }
-        db->close();
-    });
-    return ok;
+        });
+        if (ok || rows || !moved(queue, generation)) return ok;
+    }
+    return false;
 }
 
 bool ZRMRecordDao::deleteRecordsByIds(const std::vector<std::int64_t>& ids) {
@@ -142,5 +192,5 @@ bool ZRMRecordDao::deleteRecordsByIds(const std::vector<std::int64_t>& ids) {
     if (!createTableIfNotCreated()) return false;
     const std::string statement = sql("DELETE FROM %@ WHERE recordId = ?");
     return runBatch(
-        ids.size(), [&](ZRMDatabase& db, std::size_t i) { return db.executeUpdate(statement, {ids[i]}); }, true);
+        ids.size(), [&](ZRMDatabase& db, std::size_t i) { return db.executePreparedUpdate(statement, {ids[i]}); }, true);
 }

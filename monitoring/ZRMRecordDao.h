@@ -32,7 +32,7 @@ public:
     // call tries again; so does any later failed statement. A batch that finds its table gone (the
     // file was replaced) makes it again and retries the row.
     bool createTableIfNotCreated();
-    // Deletes the rows of these ids, then compacts the file. NO when the list is empty, the table is
+    // Deletes the rows of these ids in one transaction, then compacts the file. NO when the list is empty, the table is
     // unusable, or any row could not be deleted (rows of other ids are still deleted). A caller that
     // pages through batches must stop on NO, or it would fetch the same rows again.
     bool deleteRecordsByIds(const std::vector<std::int64_t>& ids);
@@ -40,18 +40,30 @@ public:
     // The SQLite message of the last failed statement of this object ("" when none failed yet).
     std::string lastErrorMessage() const;
 
+    // Inside a block: runs step(db, i) for every i in one transaction, never stopping at a failure,
+    // and sets done[i] to each step's result. A failed statement is undone by itself and the others
+    // stand; when the transaction cannot be committed as a whole, every step runs again on its own.
+    static void runInTransaction(ZRMDatabase& db, std::size_t count,
+                                 const std::function<bool(ZRMDatabase&, std::size_t)>& step, std::vector<char>& done);
+
 protected:
-    ZRMRecordDao(std::string tableName, std::string createStatement);
+    // The index statements run after the table's, each "%@"-filled and IF NOT EXISTS.
+    ZRMRecordDao(std::string tableName, std::string createStatement, std::vector<std::string> indexStatements = {});
 
     // "%@" of a statement filled with the table name.
     std::string sql(const std::string& format) const;
 
-    // One block: runs step(db, i) for i in [0, count), never stopping at a failure, then (when
-    // vacuumAfter) "vacuum", then closes the connection. YES only when every step succeeded.
-    bool runBatch(std::size_t count, const std::function<bool(ZRMDatabase&, std::size_t)>& step, bool vacuumAfter);
+    // One block: runs step(db, i) for i in [0, count) in one transaction (runInTransaction), then
+    // (when compactAfter) compacts the file. YES only when every step succeeded. Run again on the file
+    // now at the path when it failed as a whole and the file moved meanwhile.
+    bool runBatch(std::size_t count, const std::function<bool(ZRMDatabase&, std::size_t)>& step, bool compactAfter);
 
-    // One block: runs the query and hands each row to onRow, then closes the result set and the
-    // connection. NO when the table is unusable, the file cannot be opened or a step fails.
+    // Inside a block: one step of a batch, making the table again when the file was replaced or
+    // emptied under us rather than losing the row; a failure is noted.
+    bool runStep(ZRMDatabase& db, const std::function<bool(ZRMDatabase&)>& statement);
+
+    // One block: runs the query and hands each row to onRow, then closes the result set. NO when the
+    // table is unusable, the file cannot be opened or a step fails.
     bool runQuery(const std::string& statement, const ZRMSQLArguments& arguments,
                   const std::function<void(const ZRMResultSet&)>& onRow);
 
@@ -66,11 +78,17 @@ protected:
 private:
     std::shared_ptr<ZRMDatabaseQueue> databaseLocked() const;
 
+    bool createOn(const std::shared_ptr<ZRMDatabaseQueue>& queue);
+    bool isCreatedOn(const std::shared_ptr<ZRMDatabaseQueue>& queue) const;
+    bool moved(const std::shared_ptr<ZRMDatabaseQueue>& queue, std::uint64_t generation) const;
+
     const std::string tableName_;
     const std::string createStatement_;
+    const std::vector<std::string> indexStatements_;
     mutable std::mutex mutex_;
     std::shared_ptr<ZRMDatabaseQueue> database_;
     std::function<std::shared_ptr<ZRMDatabaseQueue>()> source_;
     std::string lastError_;
     const ZRMDatabaseQueue* createdOn_ = nullptr;  // the queue whose file has the table, as far as we know
+    std::uint64_t createdGeneration_ = 0;            // and which of its files
 };

@@ -7,6 +7,7 @@
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/JSON.h"
 #include "platform/foundation/Settings.h"
+#include "platform/foundation/URL.h"
 #include "platform/net/URLSession.h"
 
 using platform::Bytes;
@@ -26,18 +27,6 @@ std::shared_ptr<Error> jsonError() {
         Dictionary{{"NSLocalizedDescription", "The data couldn't be read because it isn't in the correct format."}});
 }
 
-std::string lower(std::string s) {
-    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
-    return s;
-}
-
-std::string trim(const std::string& s) {
-    const auto b = s.find_first_not_of(" \t");
-    if (b == std::string::npos) return "";
-    const auto e = s.find_last_not_of(" \t\r");
-    return s.substr(b, e - b + 1);
-}
-
 std::vector<std::string> split(const std::string& text, const std::string& sep) {
     std::vector<std::string> out;
     std::size_t pos = 0;
@@ -52,120 +41,16 @@ std::vector<std::string> split(const std::string& text, const std::string& sep) 
     }
 }
 
+// Host, port and path of an absolute address; a missing port is 443 (every hop uses TLS).
 struct URLParts {
     std::string scheme, host, path;
-    int port = 0;
+    int port = 443;
 };
 
-// scheme://host[:port][/path][?query]; none when there is no host.
 std::optional<URLParts> parseURL(const std::string& url) {
-    URLParts p;
-    const auto schemeEnd = url.find("://");
-    if (schemeEnd == std::string::npos) return std::nullopt;
-    p.scheme = lower(url.substr(0, schemeEnd));
-    std::string rest = url.substr(schemeEnd + 3);
-    const auto authorityEnd = rest.find_first_of("/?#");
-    std::string authority = rest.substr(0, authorityEnd);
-    std::string tail = authorityEnd == std::string::npos ? "" : rest.substr(authorityEnd);
-    if (const auto at = authority.rfind('@'); at != std::string::npos) authority = authority.substr(at + 1);
-    const auto colon = authority.rfind(':');
-    if (colon != std::string::npos && authority.find(']') == std::string::npos) {
-        const std::string port = authority.substr(colon + 1);
-        authority = authority.substr(0, colon);
-        if (!port.empty()) {
-            if (port.size() > 5 || !std::all_of(port.begin(), port.end(), [](unsigned char c) { return std::isdigit(c); }))
-                return std::nullopt;
-            p.port = std::stoi(port);
-        }
-    }
-    p.host = authority;
-    if (p.host.empty()) return std::nullopt;
-    const auto queryAt = tail.find_first_of("?#");
-    p.path = tail.substr(0, queryAt);
-    return p;
-}
-
-// One answer read from a raw socket, as far as it has arrived.
-struct Framed {
-    bool headComplete = false;
-    bool complete = false;  // the whole answer is here
-    bool bad = false;       // the framing cannot be read
-    std::string body;       // decoded once complete
-};
-
-// Frames an HTTP/1.1 answer: Content-Length, chunked, or the end of the stream.
-Framed frame(const std::string& text, bool ended, const std::string& status) {
-    Framed f;
-    const auto headEnd = text.find("\r\n\r\n");
-    if (headEnd == std::string::npos) return f;
-    f.headComplete = true;
-    const std::string head = text.substr(0, headEnd);
-    const std::string rest = text.substr(headEnd + 4);
-    std::optional<std::size_t> contentLength;
-    bool chunked = false;
-    for (const auto& line : split(head, "\r\n")) {
-        const auto colon = line.find(':');
-        if (colon == std::string::npos) continue;
-        const std::string name = lower(trim(line.substr(0, colon)));
-        const std::string value = lower(trim(line.substr(colon + 1)));
-        if (name == "transfer-encoding" && value.find("chunked") != std::string::npos) chunked = true;
-        if (name == "content-length") {
-            if (value.empty() || value.size() > 12 ||
-                !std::all_of(value.begin(), value.end(), [](unsigned char c) { return std::isdigit(c); })) {
-                f.bad = true;
-                return f;
-            }
-            contentLength = static_cast<std::size_t>(std::stoull(value));
-        }
-    }
-    if (status == "204" || status == "304" || (status.size() == 3 && status[0] == '1')) {
-        f.complete = true;
-        return f;
-    }
-    if (chunked) {
-        std::size_t pos = 0;
-        std::string body;
-        for (;;) {
-            const auto lineEnd = rest.find("\r\n", pos);
-            if (lineEnd == std::string::npos) return f;
-            std::string sizeText = trim(rest.substr(pos, lineEnd - pos));
-            sizeText = sizeText.substr(0, sizeText.find(';'));
-            if (sizeText.empty() || sizeText.size() > 8 ||
-                !std::all_of(sizeText.begin(), sizeText.end(), [](unsigned char c) { return std::isxdigit(c); })) {
-                f.bad = true;
-                return f;
-            }
-            const std::size_t size = std::stoul(sizeText, nullptr, 16);
-            pos = lineEnd + 2;
-            if (size == 0) {
-                // Trailers, then the empty line.
-                if (rest.compare(pos, 2, "\r\n") == 0 || rest.find("\r\n\r\n", pos) != std::string::npos || ended) {
-                    f.complete = true;
-                    f.body = body;
-                }
-                return f;
-            }
-            if (rest.size() < pos + size + 2) return f;
-            if (rest.compare(pos + size, 2, "\r\n") != 0) {
-                f.bad = true;
-                return f;
-            }
-            body.append(rest, pos, size);
-            pos += size + 2;
-        }
-    }
-    if (contentLength) {
-        if (rest.size() < *contentLength) return f;
-        f.complete = true;
-        f.body = rest.substr(0, *contentLength);
-        return f;
-    }
-    // Framed by the end of the stream.
-    if (ended) {
-        f.complete = true;
-        f.body = rest;
-    }
-    return f;
+    const auto c = platform::URLComponents::parse(url);
+    if (!c || c->host.empty()) return std::nullopt;
+    return URLParts{c->scheme, c->host, c->path, c->port.value_or(443)};
 }
 
 // The status word of the first line; "200" when that line has fewer than two words.
@@ -308,7 +193,6 @@ void KivNetHelper::httpHop(const std::string& url, const std::string& method, co
     rq.timeoutInterval = left;
     rq.followRedirects = false;
     rq.maxBodyBytes = kMaxAnswerBytes;
-    std::weak_ptr<KivNetHelper> weak = weak_from_this();
     auto self = shared_from_this();
     auto task = platform::URLSession::shared().dataTask(
         std::move(rq), [self, url, method, body, header, hopsLeft, success, failure](
@@ -355,6 +239,7 @@ void KivNetHelper::startTimer(Failure failure) {
         std::lock_guard lock(mutex_);
         if (kivTimer_) return;
         kivTimer_ = timer;
+        watchdogFailure_ = failure;
         hopCount_ = 0;
         pendingRedirect_.reset();
     }
@@ -376,6 +261,7 @@ bool KivNetHelper::stopTimer() {
         if (!kivTimer_) return false;
         timer = std::move(kivTimer_);
         kivTimer_.reset();
+        watchdogFailure_ = nullptr;  // it holds the run
         sockets.swap(kivArray_);
         socketStates_.clear();
         pendingRedirect_.reset();
@@ -420,7 +306,7 @@ void KivNetHelper::doSocket(const std::string& url, const std::string& param, co
             if (stopTimer()) failure(socketError("host/port error"));
             return;
         }
-        const int port = parts->port < 1 ? 443 : parts->port;
+        const int port = parts->port;
         if (hop.url.find(precheckURL()) != std::string::npos) resetStatistics(hop.url);
         else record302(hop.url, std::nullopt);
         {
@@ -435,7 +321,12 @@ void KivNetHelper::doSocket(const std::string& url, const std::string& param, co
             socket->setDeadline(deadline_);
             if (!kivTimer_) return;  // the watchdog fired meanwhile
             kivArray_.push_back(socket);
-            socketStates_[socket.get()] = SocketState{};
+            SocketState state;
+            platform::HTTPReaderLimits limits;
+            limits.maxHeaderBytes = kMaxAnswerBytes;
+            limits.maxBodyBytes = kMaxAnswerBytes;
+            state.reader = std::make_shared<platform::HTTPResponseReader>(limits);
+            socketStates_[socket.get()] = std::move(state);
         }
         socket->connectToHost(parts->host, port);
 
@@ -489,7 +380,15 @@ void KivNetHelper::didReadSocket(KivSSLSocket& socket, const std::optional<Bytes
             std::lock_guard lock(mutex_);
             SocketState* state = stateOf(socket);
             if (!state || state->done) return;
-            if (data) state->data.insert(state->data.end(), data->begin(), data->end());
+            if (data && !data->empty()) {
+                state->received = true;
+                // The head, and everything once the reader refused the answer (a one-word status line).
+                const bool refused = state->reader->state() == platform::HTTPResponseReader::State::Failed;
+                if ((refused || state->head.find("\r\n\r\n") == std::string::npos) && state->head.size() < kMaxAnswerBytes)
+                    state->head.append(data->begin(), data->end());
+                state->reader->feed(data->data(), data->size());
+            }
+            if (!data) state->reader->finish();
         }
         answerOfSocket(socket, !data);
     } catch (...) {
@@ -498,30 +397,33 @@ void KivNetHelper::didReadSocket(KivSSLSocket& socket, const std::optional<Bytes
 }
 
 void KivNetHelper::answerOfSocket(KivSSLSocket& socket, bool ended) {
-    std::string text;
+    std::string head;
+    std::shared_ptr<platform::HTTPResponseReader> reader;
+    bool received = false;
     {
         std::lock_guard lock(mutex_);
         SocketState* state = stateOf(socket);
         if (!state) return;
-        text.assign(state->data.begin(), state->data.end());
+        head = state->head;
+        reader = state->reader;
+        received = state->received;
     }
-    const auto failure = socket.sslFailureBlock();
-    auto finish = [&](const std::shared_ptr<Error>& error) {
-        {
-            std::lock_guard lock(mutex_);
-            if (SocketState* state = stateOf(socket)) state->done = true;
-        }
-        record302(std::nullopt, std::nullopt);
-        if (stopTimer() && failure) failure(*error);
-    };
-    if (text.size() > kMaxAnswerBytes) return finish(socketError("response too large"));
-    const auto lines = split(text, "\r\n");
-    const std::string status = statusOf(text.empty() ? std::vector<std::string>{} : lines);
-    const Framed framed = frame(text, ended, status);
-    if (framed.bad) return finish(socketError("response format error"));
-    if (!framed.complete && !ended) return;  // wait for more
+    using Reader = platform::HTTPResponseReader;
+    if (reader->state() == Reader::State::Incomplete && !ended) return;  // wait for more
+    const auto firstLineEnd = head.find("\r\n");
+    std::size_t words = 0;
+    for (const auto& w : split(head.substr(0, firstLineEnd), " ")) words += w.empty() ? 0 : 1;
+    // A status line of one word is read to the close of the connection.
+    const bool oneWordStatus = received && firstLineEnd != std::string::npos && words < 2 &&
+                               reader->failure() == Reader::Failure::Malformed;
+    if (oneWordStatus && !ended && head.size() < kMaxAnswerBytes) return;
 
-    if (!text.empty() && (status == "302" || status == "301")) {
+    // The status line and a Location are read as the gateway's clients always have: the second word
+    // of the first line ("200" without one), and only a Location that carries a query is followed.
+    const auto headEnd = head.find("\r\n\r\n");
+    const auto lines = split(head.substr(0, headEnd), "\r\n");
+    const std::string status = received ? statusOf(lines) : "200";
+    if (headEnd != std::string::npos && (status == "302" || status == "301")) {
         if (const auto location = locationOf(lines)) {
             const auto q = location->find('?');
             const auto q2 = location->find('?', q + 1);
@@ -541,9 +443,19 @@ void KivNetHelper::answerOfSocket(KivSSLSocket& socket, bool ended) {
     }
     record302(std::nullopt, std::nullopt);
     if (!stopTimer()) return;  // the run ended already
-    if (text.empty()) return failure(*socketError("response null"));
-    if (!framed.headComplete || !framed.complete) return failure(*socketError("response format error"));
-    const auto json = platform::parseJSON(framed.body);
+    const auto failure = socket.sslFailureBlock();
+    if (!received) return failure(*socketError("response null"));
+    std::string body;
+    if (reader->isComplete()) {
+        body = reader->takeBody();
+    } else if (reader->failure() == Reader::Failure::HeadersTooLarge || reader->failure() == Reader::Failure::BodyTooLarge) {
+        return failure(*socketError("response too large"));
+    } else if (oneWordStatus && ended && headEnd != std::string::npos) {
+        body = head.substr(headEnd + 4);
+    } else {
+        return failure(*socketError("response format error"));
+    }
+    const auto json = platform::parseJSON(body);
     if (!json) return failure(*jsonError());
     socket.sslSuccessBlock()(json->isDictionary() ? json->asDictionary() : Dictionary{});
 }
@@ -557,10 +469,19 @@ void KivNetHelper::didDisconnectSocket(KivSSLSocket& socket, const std::optional
             std::lock_guard lock(mutex_);
             if (!kivTimer_ || !stateOf(socket)) return;
         }
-        // A wait that ran out at the run's deadline is the run's time-out, not a read failure.
+        // A wait that ran out at the run's deadline is the run's time-out, reported as the watchdog's.
         const bool timedOut = remaining() <= 0.05;
-        record302(std::nullopt, timedOut ? std::string("time out") : error->localizedDescription());
-        if (stopTimer()) failure(timedOut ? *timeoutError() : *error);
+        Failure watchdog;
+        {
+            std::lock_guard lock(mutex_);
+            watchdog = watchdogFailure_;
+        }
+        if (timedOut && watchdog) {
+            if (stopTimer()) watchdog(timeoutError());
+            return;
+        }
+        record302(std::nullopt, error->localizedDescription());
+        if (stopTimer()) failure(*error);
     } catch (...) {
     }
 }

@@ -30,6 +30,7 @@
 #include "platform/dispatch/Dispatch.h"
 #include "platform/foundation/Error.h"
 #include "platform/foundation/Value.h"
+#include "platform/net/HTTPResponseReader.h"
 
 class KivNetHelper : public KivSocketDelegate, public std::enable_shared_from_this<KivNetHelper> {
 public:
@@ -94,7 +95,9 @@ private:
     };
     // What one socket has read and decided.
     struct SocketState {
-        platform::Bytes data;
+        std::string head;  // the bytes up to the end of the head, for the status line and Location
+        std::shared_ptr<platform::HTTPResponseReader> reader;
+        bool received = false;
         bool done = false;
     };
 
@@ -104,8 +107,6 @@ private:
     double remaining() const;
     // Handles a framed (or ended) answer of a socket; `ended`: the peer closed the stream.
     void answerOfSocket(KivSSLSocket& socket, bool ended);
-    void finalAnswer(KivSSLSocket& socket, const std::string& text, bool framed, const std::string& body,
-                     const std::string& failureText);
     SocketState* stateOf(KivSSLSocket& socket);
 
     mutable std::mutex mutex_;
@@ -120,6 +121,7 @@ private:
     std::optional<std::string> errorDescription_;
 
     std::shared_ptr<platform::dispatch::TimerSource> kivTimer_;
+    Failure watchdogFailure_;  // also reports a socket wait that ran out at the deadline
     std::vector<std::shared_ptr<KivSSLSocket>> kivArray_;
     std::map<const KivSSLSocket*, SocketState> socketStates_;
     std::optional<Hop> pendingRedirect_;

@@ -95,12 +95,15 @@ void KivSSLSocket::connectToHost(const std::string& host, int port) {
         }
         options.bindingRequired = false;  // an unbound socket still goes out, over the system's route
         options.families = {AF_INET};
-        // An owner's deadline wins over the whole seconds of the shared time-out.
-        double limit = static_cast<double>(timeout_.tv_sec);
-        if (const double deadline = deadline_.load(); deadline > 0)
-            limit = std::max(0.0, deadline - platform::Clock::monotonic());
-        options.connectTimeout = limit;
-        options.ioTimeout = limit;
+        options.connectTimeout = static_cast<double>(timeout_.tv_sec);
+        options.ioTimeout = static_cast<double>(timeout_.tv_sec);
+        if (const double deadline = deadline_.load(); deadline > 0) {
+            // The owner's deadline: every wait takes at most the time left to it (never 0, which
+            // would only take what is ready at once).
+            const double left = std::max(0.001, deadline - platform::Clock::monotonic());
+            options.connectTimeout = left;
+            options.ioTimeout = left;
+        }
         auto bound = std::make_shared<platform::BoundSocket>(options);
         {
             std::lock_guard lock(mutex_);

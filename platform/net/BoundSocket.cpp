@@ -455,8 +455,8 @@ SocketStatus BoundSocket::write(const void* data, std::size_t length) {
     }
     const auto* bytes = static_cast<const char*>(data);
     std::size_t offset = 0;
+    const auto deadline = deadlineAfter(options_.ioTimeout);
     while (offset < length) {
-        const auto deadline = deadlineAfter(options_.ioTimeout);
         if (ssl) {
             std::size_t written = 0;
             ERR_clear_error();

@@ -9,8 +9,8 @@
 //   connect(); without it the socket stays unbound and the system picks the route.
 // - Time limits: connect() as a whole within connectTimeout, the TLS handshake as a whole within
 //   ioTimeout, and each read() and each write() within ioTimeout. A limit < 0 waits without one; 0
-//   takes only what is ready at once. Name resolution is the
-//   system resolver's and is not bounded by the limit.
+//   takes only what is ready at once. Name resolution is the system resolver's and is not bounded by
+//   the limit.
 // - No send raises SIGPIPE (MSG_NOSIGNAL); a peer that went away is Reset.
 // - close() may come from any thread at any time, also while another thread is blocked inside
 //   connect(), startTLS(), read() or write(): that call then returns Closed promptly. The descriptor

@@ -1,4 +1,4 @@
-// The facade against a China Telecom gateway that answers hostile bytes, and with time-outs too large
+// The facade against China Telecom and China Unicom gateways that answer hostile bytes, and with time-outs too large
 // for any clock: one answer each time, never a crash, never an early time-out.
 #include <gtest/gtest.h>
 
@@ -8,8 +8,12 @@
 #include <mutex>
 
 #include "FlowSupport.h"
+#include "carriers/china-unicom/KivAuthHelper.h"
+#include "common/GQCommonUtils.h"
 #include "common/GQSecurityUtils.h"
+#include "gateways/MakerGateway.h"
 #include "gateways/TelecomGateway.h"
+#include "gateways/UnicomGateway.h"
 #include "platform/device/DeviceProfile.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/foundation/JSON.h"
@@ -139,3 +143,93 @@ INSTANTIATE_TEST_SUITE_P(Routes, HostileTelecomTest,
                              return p.param == platform::ReachabilityStatus::ReachableViaWWAN ? std::string("HTTP")
                                                                                                  : std::string("Socket");
                          });
+
+namespace {
+
+class HostileUnicomTest : public flows::FlowTest, public ::testing::WithParamInterface<bool> {
+protected:
+    void SetUp() override {
+        FlowTest::SetUp();
+        NVKVendorHandlerRegistry::shared().resetToDefaults();
+        auto ca = std::make_shared<gateways::TestCA>();
+        gateways::MakerGateway::Options mo;
+        mo.ca = ca;
+        maker = std::make_unique<gateways::MakerGateway>(mo);
+        gateways::UnicomGateway::Options uo;
+        uo.ca = ca;
+        unicom = std::make_unique<gateways::UnicomGateway>(uo);
+        maker->installSettings();
+        unicom->installSettings();
+        maker->setVendors({{"cm_zyhl", "cm-id", "cm-secret"},
+                           {"cu_xw", gateways::UnicomGateway::kAppId, gateways::UnicomGateway::kAppSecret},
+                           {"ct_sjl", "ct-id", "ct-secret"}});
+        flows::usePhone(GQCommonUtils::kChinaUnicomName);
+        platform::Settings::shared().set("net.cellularInterface", "lo");
+        const bool socket = GetParam();
+        platform::DeviceProfile::update([socket](platform::DeviceProfile& p) {
+            p.interfaceAddresses.reset();
+            p.reachability = socket ? platform::ReachabilityStatus::ReachableViaWiFi : platform::ReachabilityStatus::ReachableViaWWAN;
+        });
+        makeFacade();
+        auto fields = flows::infoFields();
+        fields[2] = gateways::UnicomGateway::kAppId;
+        fields[3] = gateways::UnicomGateway::kAppSecret;
+        ASSERT_EQ(platform::stringValue(setInfo(flows::encryptInfo(flows::join(fields))), "resultCode"), "600000");
+        facade->checkEnvAvailableWithAuthType(1, results.block());
+        ASSERT_EQ(platform::stringValue(results.next(6), "resultCode"), "600000");
+    }
+    void TearDown() override {
+        EXPECT_TRUE(testsupport::runMainUntil([] { return KivAuthHelper::runsInFlight() == 0; }, 10));
+        retireFacade();
+        FlowTest::TearDown();
+        maker.reset();
+        unicom.reset();
+        gateways::UnicomGateway::removeSettings();
+        for (const char* key : {"vorp.publicKey", "net.cellularInterface"}) platform::Settings::shared().remove(key);
+    }
+
+    std::pair<Dictionary, double> verify(double timeout, double wait) {
+        const auto start = std::chrono::steady_clock::now();
+        facade->getVerifyTokenWithTimeout(timeout, results.block());
+        Dictionary got = results.next(wait);
+        return {got, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count()};
+    }
+
+    std::unique_ptr<gateways::MakerGateway> maker;
+    std::unique_ptr<gateways::UnicomGateway> unicom;
+    Results results;
+};
+
+}  // namespace
+
+TEST_P(HostileUnicomTest, HostileAnswersGiveOneCarrierErrorWithinTheTimeout) {
+    const double timeout = 3;
+    for (const std::string& body : {std::string(100000, '[') + std::string(100000, ']'),
+                                    "{\"code\":\"0\",\"data\":" + std::string(100000, '{') + "}", std::string(60000, '\xff')}) {
+        SCOPED_TRACE(body.substr(0, 12));
+        unicom->setScript([body](gateways::UnicomGateway&, const gateways::UnicomGateway::Precheck&) {
+            return HTTPAnswer::json(200, body);
+        });
+        const std::size_t before = results.count();
+        auto [got, seconds] = verify(timeout, timeout + 5);
+        const std::string code = platform::stringValue(got, "resultCode");
+        EXPECT_NE(code, "");
+        EXPECT_NE(code, "600000");
+        EXPECT_NE(code, "600015") << Value(got).description();
+        EXPECT_LT(seconds, timeout + 0.5);
+        EXPECT_EQ(results.count(), before + 1);
+        ASSERT_FALSE(unicom->prechecks().empty());
+        EXPECT_EQ(unicom->prechecks().back().refusal, "") << "the request itself was sound";
+    }
+}
+
+TEST_P(HostileUnicomTest, TimeoutsTooLargeForTheClockMeanFarInTheFuture) {
+    for (double timeout : {std::numeric_limits<double>::infinity(), 1e300, DBL_MAX}) {
+        SCOPED_TRACE(timeout);
+        auto [got, seconds] = verify(timeout, 10);
+        EXPECT_EQ(platform::stringValue(got, "resultCode"), "600000") << Value(got).description();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Routes, HostileUnicomTest, ::testing::Values(false, true),
+                         [](const auto& p) { return p.param ? std::string("Socket") : std::string("HTTPS"); });

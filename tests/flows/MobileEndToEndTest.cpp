@@ -288,6 +288,20 @@ TEST_F(MobileEndToEndTest, FaultsAnswerOnceWithinTheTimeOutAndHalfASecond) {
         {"reset", [](MobileServiceGateway& g) { g.gatewayServer().setFault(Fault::Reset); }, {"600011"}},
         {"closed without answer", [](MobileServiceGateway& g) { g.gatewayServer().setFault(Fault::CloseWithoutAnswer); }, {"600011"}},
         {"not JSON", [](MobileServiceGateway& g) { g.gatewayServer().setFault(Fault::NotJSON); }, {"600011"}},
+        {"not HTTP",
+         [](MobileServiceGateway& g) {
+             g.gatewayServer().setRawAnswer("\x16\x03garbage\r\n\r\n" + std::string(2048, '\xfe'));
+             g.gatewayServer().setFault(Fault::RawAnswer);
+         },
+         {"600011"}},
+        {"JSON nested 100,000 levels deep",
+         [](MobileServiceGateway& g) {
+             const std::string body = std::string(100000, '[') + std::string(100000, ']');
+             g.gatewayServer().setRawAnswer("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
+                                            std::to_string(body.size()) + "\r\n\r\n" + body);
+             g.gatewayServer().setFault(Fault::RawAnswer);
+         },
+         {"600011"}},
         {"truncated answer",
          [](MobileServiceGateway& g) {
              g.gatewayServer().setRawAnswer("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n{\"resultCode\":\"103");

@@ -114,6 +114,15 @@ protected:
         ASSERT_TRUE(login.waitFor(answers, 8));
     }
 
+    // The application dismisses the page; the page goes.
+    void dismissPage() {
+        std::weak_ptr<GQSSOLoginViewController> page = shownPage(1);
+        bool dismissed = false;
+        facade->cancelLoginVCAnimated(true, [&] { dismissed = true; });
+        ASSERT_TRUE(testsupport::runMainUntil([&] { return dismissed; }));
+        ASSERT_TRUE(testsupport::runMainUntil([&] { return page.expired(); }, 5));
+    }
+
     // What must never leave in the clear: checked on every log line and every report received.
     void expectNoSecrets() {
         std::vector<std::string> lines;
@@ -177,6 +186,7 @@ protected:
         tapLogin(login, 4);
         EXPECT_EQ(login.codes(), (std::vector<std::string>{"600001", "700003", "700002", "600000"}));
         expectToken(login.at(3));
+        dismissPage();
 
         // Each run that recorded hops sent its cost report; through a redirect it names both hops.
         testsupport::waitUntil([&] { return unicom->reportsTo(kCostPath).size() >= unicom->prechecks().size(); }, 5);
@@ -224,6 +234,7 @@ protected:
         EXPECT_EQ(login.codes()[0], "6665");
         EXPECT_EQ(login.codes()[1], "6668") << Value(login.at(1)).description();
         expectToken(login.at(1));
+        dismissPage();
         expectNoSecrets();
     }
 

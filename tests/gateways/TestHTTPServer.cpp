@@ -8,6 +8,7 @@
 #include <openssl/ssl.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <strings.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -188,8 +189,14 @@ bool parseHead(const std::string& head, HTTPRequest& rq) {
 
 std::string serialise(const HTTPAnswer& a) {
     std::string out = "HTTP/1.1 " + std::to_string(a.status) + " " + reason(a.status) + "\r\n";
-    for (const auto& [name, value] : a.headers) out += name + ": " + value + "\r\n";
-    out += "Content-Length: " + std::to_string(a.body.size()) + "\r\nConnection: close\r\n\r\n";
+    bool chunked = false;
+    for (const auto& [name, value] : a.headers) {
+        out += name + ": " + value + "\r\n";
+        if (strcasecmp(name.c_str(), "Transfer-Encoding") == 0) chunked = true;
+    }
+    // A chunked answer carries no length of its own: both together are a malformed answer.
+    if (!chunked) out += "Content-Length: " + std::to_string(a.body.size()) + "\r\n";
+    out += "Connection: close\r\n\r\n";
     out += a.body;
     return out;
 }

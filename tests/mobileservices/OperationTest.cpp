@@ -177,6 +177,22 @@ TEST_F(OperationTest, NumberFetchAnswersOnceOnTheMainThreadAndCachesTheScrip) {
     EXPECT_TRUE(isGetPhone(sent[2]));
 }
 
+TEST_F(OperationTest, AnExpiredScripIsNotReused) {
+    const std::string past =
+        std::to_string(static_cast<long long>((platform::Clock::now().timeIntervalSince1970 - 1) * 1000));
+    const Dictionary record{{"phonescrip", "old"}, {"phonescripED", past}, {"securityPhone", "138****0001"}};
+    ZVSDKStorage::setPersistentObject(Value(record), ZVServiceOperation::scripCacheKey());
+    ZVSDKStorage::setMemoryObject(Value(record), ZVServiceOperation::scripCacheKey());
+    Outcome o;
+    ZVServiceOperation::performLoginServiceUseGetPhone(true, into(o), settings("loginAuth_ios", Value("200")));
+    ASSERT_TRUE(waitFor(o));
+    EXPECT_TRUE(o.success);
+    const auto sent = network->requests();
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_TRUE(isGetPhone(sent[0]));
+    EXPECT_NE(bodyOf(sent[1])["scrip"].asString(), "old");
+}
+
 TEST_F(OperationTest, TwoRunsStartedTogetherKeepTheirOwnCapabilityAndType) {
     Outcome verify, login;
     // As the two vendor queues do: the verification stores its values and starts, then the login

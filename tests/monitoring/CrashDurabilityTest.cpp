@@ -86,12 +86,29 @@ TEST(CrashWriterChild, DISABLED_Run) {
     }
 }
 
+// Runs only in the child: queues records and leaves through exit() at once, as a program returning
+// from main does.
+TEST(ExitWriterChild, DISABLED_Run) {
+    const char* base = std::getenv("PIRELOX_CRASH_BASE");
+    ASSERT_TRUE(base);
+    auto& config = ZRMConfig::sharedInstance();
+    config.setUploadType(ZRMConfig::kUploadTypeManual);
+    config.setMonitorIsUpload(false);
+    config.setLoggerIsUpload(false);
+    const long long count = std::atoll(base);
+    for (long long n = 0; n < count; ++n) {
+        ZRMMonitor::monitorRecord(Value::dictionary({{"n", n}}));
+        ZRMLogger::infoRecord(Value::dictionary({{"n", n}}));
+    }
+    std::exit(0);
+}
+
 namespace {
 
 class CrashDurabilityTest : public ::testing::Test {
 protected:
     // Starts a writer on the home; answers its pid, or -1.
-    pid_t spawnWriter(long long base) {
+    pid_t spawnWriter(long long base, const char* test = "CrashWriterChild.DISABLED_Run") {
         std::vector<std::string> env;
         for (char** e = environ; *e; ++e) {
             std::string v = *e;
@@ -103,7 +120,7 @@ protected:
         std::vector<char*> envp;
         for (auto& v : env) envp.push_back(v.data());
         envp.push_back(nullptr);
-        std::string exe = "/proc/self/exe", filter = "--gtest_filter=CrashWriterChild.DISABLED_Run",
+        std::string exe = "/proc/self/exe", filter = std::string("--gtest_filter=") + test,
                     disabled = "--gtest_also_run_disabled_tests";
         char* argv[] = {exe.data(), filter.data(), disabled.data(), nullptr};
         posix_spawn_file_actions_t actions;
@@ -193,6 +210,24 @@ TEST_F(CrashDurabilityTest, AKilledWriterLosesNoCompletedStore) {
     auto logRows = loggerDao.queryRecordsWithStartDate(std::nullopt, std::nullopt, 0, -1, std::nullopt);
     ASSERT_TRUE(logRows);
     EXPECT_GE(logRows->size(), static_cast<std::size_t>(first + second));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(CrashDurabilityTest, ANormalExitStoresWhatWasQueuedAndLeavesNoLogBeside) {
+    constexpr long long kRecords = 1500;  // both kinds together within what may wait for the store
+    const pid_t pid = spawnWriter(kRecords, "ExitWriterChild.DISABLED_Run");
+    ASSERT_GT(pid, 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    for (const char* suffix : {"-wal", "-shm", "-journal"})
+        EXPECT_FALSE(std::filesystem::exists(database() + suffix)) << suffix;
+    EXPECT_EQ(missing(numbersIn("monitor_record_table"), 0, kRecords), 0);
+    EXPECT_EQ(missing(numbersIn("logger_record_table"), 0, kRecords), 0);
 }
 
 }  // namespace

@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <sqlite3.h>
+
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <thread>
 
@@ -46,7 +50,7 @@ protected:
         ASSERT_TRUE(rawExecute(path(),
                                "DROP TRIGGER IF EXISTS refuse_log_delete; DROP TRIGGER IF EXISTS refuse_monitor_delete;"
                                "DELETE FROM logger_record_table; DELETE FROM monitor_record_table;"
-                               "DELETE FROM sqlite_sequence; VACUUM;"));
+                               "DELETE FROM sqlite_sequence; VACUUM; PRAGMA wal_checkpoint(TRUNCATE);"));
     }
 
     static std::string path() { return ZRMCacheManager::shareInstance().databasePath(); }
@@ -386,6 +390,108 @@ TEST_F(ZRMCacheManagerTest, ManyThreadsUseTheStoreAtOnce) {
     EXPECT_EQ(deleted, kWriters * kPerWriter);
     EXPECT_TRUE(allMonitors().empty());
     EXPECT_EQ(allLogs().size(), static_cast<std::size_t>(kWriters * kPerWriter));
+}
+
+}  // namespace
+
+namespace {
+
+// The store's own file at its limit with monitor records alone: the size check cannot shrink it and
+// must not cost a copy of the file per store; every monitor record is kept.
+TEST_F(ZRMCacheManagerTest, AFileFullOfMonitorRecordsAloneKeepsStoringAndDropsNone) {
+    ZRMMonitorRecords big;
+    for (int i = 0; i < 11; ++i)
+        big.push_back(monitorRecord("{\"big\":" + std::to_string(i) + ",\"pad\":\"" + std::string(1 << 20, 'm') + "\"}"));
+    ASSERT_TRUE(ZRMCacheManager::shareInstance().monitorRecordDao()->insertRecords(big));
+    flush();
+    ASSERT_GE(std::filesystem::file_size(path()), ZRMCacheManager::kDatabaseSizeLimit);
+
+    constexpr int kStores = 300;
+    std::atomic<int> stored{0};
+    for (int i = 0; i < kStores; ++i)
+        ZRMCacheManager::cacheMonitor(monitorRecord("{\"n\":" + std::to_string(i) + "}"), [&](bool ok) { stored += ok; });
+    flush();
+    EXPECT_EQ(stored, kStores);
+    const auto rows = allMonitors();
+    ASSERT_EQ(rows.size(), big.size() + kStores);
+    EXPECT_EQ(rows.back()->content, "{\"n\":" + std::to_string(kStores - 1) + "}");
+    // Stores of one burst share transactions: far fewer commits than stores.
+    EXPECT_GE(std::filesystem::file_size(path()), ZRMCacheManager::kDatabaseSizeLimit);
+}
+
+// The upload cursors rely on ascending ids: the indexes keep that order without a sort, also when
+// rows were rewritten out of order.
+TEST_F(ZRMCacheManagerTest, UploadQueriesAnswerInAscendingIdsFromTheirIndexes) {
+    for (int i = 0; i < 8; ++i) ASSERT_TRUE(ZRMCacheManager::cacheMonitor(monitorRecord("{}", i % 2 ? 1 : 2)));
+    auto rows = allMonitors();
+    for (int i : {6, 1, 3}) {
+        rows[i]->uploadFlag = 1;
+        rows[i]->uploadCount = 0;
+    }
+    ASSERT_TRUE(ZRMCacheManager::updateMonitor({rows[6], rows[1], rows[3]}));
+
+    auto untried = ZRMCacheManager::getHighPriorityAndNotUploadedMonitorRecordsWithCount(20).value();
+    std::vector<std::pair<std::int64_t, std::int64_t>> order;
+    for (const auto& r : untried) order.emplace_back(r->urgency, r->recordId);
+    EXPECT_TRUE(std::is_sorted(order.begin(), order.end()));
+    EXPECT_EQ(order.size(), 8u);
+    auto flagged = ZRMCacheManager::getMonitorRecordsWithStartId(0, 20, 1).value();
+    ASSERT_EQ(flagged.size(), 3u);
+    EXPECT_LT(flagged[0]->recordId, flagged[1]->recordId);
+    EXPECT_LT(flagged[1]->recordId, flagged[2]->recordId);
+
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(path().c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    for (const char* query : {"EXPLAIN QUERY PLAN SELECT * FROM monitor_record_table WHERE uploadCount = 0 ORDER BY urgency ASC LIMIT 20",
+                              "EXPLAIN QUERY PLAN SELECT * FROM monitor_record_table WHERE recordId > 0 AND uploadFlag = 1 LIMIT 20",
+                              "EXPLAIN QUERY PLAN SELECT * FROM logger_record_table WHERE recordId > 0 AND uploadFlag = 1 LIMIT 20"}) {
+        sqlite3_stmt* stmt = nullptr;
+        ASSERT_EQ(sqlite3_prepare_v2(db, query, -1, &stmt, nullptr), SQLITE_OK);
+        std::string plan;
+        while (sqlite3_step(stmt) == SQLITE_ROW) plan += reinterpret_cast<const char*>(sqlite3_column_text(stmt, 3)) + std::string("; ");
+        sqlite3_finalize(stmt);
+        EXPECT_NE(plan.find("USING INDEX"), std::string::npos) << plan;
+        EXPECT_EQ(plan.find("TEMP B-TREE"), std::string::npos) << plan;
+    }
+    sqlite3_close(db);
+}
+
+// A file that is not a database, or a damaged one, is set aside and a new one made; the store goes on.
+TEST_F(ZRMCacheManagerTest, ADamagedFileIsSetAsideAndANewOneMade) {
+    ASSERT_TRUE(ZRMCacheManager::cacheLogger(logRecord("{\"old\":1}")));
+    ZRMCacheManager::flush();
+    {
+        std::ofstream out(path(), std::ios::binary | std::ios::trunc);
+        for (int i = 0; i < 200; ++i) out << "this is a text file, not a database\n";
+    }
+    std::filesystem::remove(path() + ".damaged");
+    ConsoleCapture console;
+    std::promise<bool> stored;
+    ZRMCacheManager::cacheLogger(logRecord("{\"new\":1}"), [&](bool ok) { stored.set_value(ok); });
+    stored.get_future().get();
+    EXPECT_TRUE(std::filesystem::exists(path() + ".damaged"));
+    EXPECT_TRUE(ZRMCacheManager::cacheLogger(logRecord("{\"after\":1}")));
+    const auto contents = logContents();
+    ASSERT_FALSE(contents.empty());
+    EXPECT_EQ(contents.back(), "{\"after\":1}");
+    EXPECT_EQ(std::filesystem::status(path()).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    std::filesystem::remove(path() + ".damaged");
+}
+
+// A link at the store's path is not followed: the file it points at stays untouched.
+TEST_F(ZRMCacheManagerTest, ALinkAtThePathIsNotFollowed) {
+    ZRMCacheManager::flush();
+    monitoringtest::TempDir outside;
+    const std::string target = outside.file("elsewhere.sqlite");
+    { std::ofstream(target) << ""; }
+    for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(path() + suffix);
+    std::filesystem::create_symlink(target, path());
+    ConsoleCapture console;
+    EXPECT_FALSE(ZRMCacheManager::cacheLogger(logRecord("{}")));
+    EXPECT_EQ(std::filesystem::file_size(target), 0u);
+    std::filesystem::remove(path());
+    EXPECT_TRUE(ZRMCacheManager::cacheLogger(logRecord("{}")));
 }
 
 }  // namespace

@@ -94,7 +94,11 @@ private:
             (void)!::send(fd, answer_.data(), answer_.size(), MSG_NOSIGNAL);
             waitReadable(fd);  // until the client closes or the test ends
             break;
-        case Act::Silent: waitReadable(fd); break;
+        case Act::Silent: {  // holds the connection, reads nothing more, until the test ends
+            pollfd stop = {stop_[0], POLLIN, 0};
+            ::poll(&stop, 1, -1);
+            break;
+        }
         case Act::Reset: {
             linger hard{1, 0};
             ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
@@ -211,6 +215,17 @@ TEST_F(BoundSocketTest, WritingToAResetPeerFailsWithoutSignal) {
     SocketStatus status = SocketStatus::Ok;
     for (int i = 0; i < 1000 && status == SocketStatus::Ok; ++i) status = socket.write(block.data(), block.size());
     EXPECT_EQ(status, SocketStatus::Reset) << socket.errorText();
+}
+
+TEST_F(BoundSocketTest, WriteToAPeerThatStopsReadingEndsAtTheDeadline) {
+    Peer peer(Peer::Act::Silent);
+    BoundSocket socket(loopbackOptions(0.3));
+    ASSERT_EQ(socket.connect("127.0.0.1", peer.port()), SocketStatus::Ok);
+    ASSERT_EQ(socket.write("ping\n", 5), SocketStatus::Ok);
+    peer.waitForRequest();
+    // More than the connection's buffers hold: the write must give up, not block.
+    const std::string lots(64u << 20, 'x');
+    EXPECT_EQ(socket.write(lots.data(), lots.size()), SocketStatus::TimedOut);
 }
 
 TEST_F(BoundSocketTest, CloseFromWatchdogWhileReadBlocks) {

@@ -245,6 +245,38 @@ TEST_F(KivAuthHelperTest, SocketRouteReadsFramedAnswers) {
     }
 }
 
+TEST_F(KivAuthHelperTest, SocketRouteReadingOfRawAnswers) {
+    const std::string location = "Location: " + gateway->baseURL() + "/openapi/netauth/hop\r\n";
+    struct Case {
+        const char* name;
+        std::vector<std::string> parts;
+        std::string code, msg;
+    } cases[] = {
+        {"302 whose Location has no query is final", {"HTTP/1.1 302 Found\r\n" + location + "Content-Length: 0\r\n\r\n"},
+         "1", "The data couldn't be read because it isn't in the correct format."},
+        {"head without the blank line", {"HTTP/1.1 200 OK\r\nContent-Length: 5\r\n"}, "1", "response format error"},
+        {"nothing at all", {}, "1", "response null"},
+        {"status line of one word", {"HTTP/1.1\r\nContent-Length: 2\r\n\r\n{}"}, "1", "获取accessCode失败"},
+        {"body cut short", {"HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n{}"}, "1", "response format error"},
+        {"bad chunk size", {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n{}\r\n0\r\n\r\n"}, "1",
+         "response format error"},
+        {"answer over the size cap", {"HTTP/1.1 200 OK\r\n\r\n" + std::string(KivNetHelper::kMaxAnswerBytes + 10, ' ')}, "1",
+         "response too large"},
+        {"error status with the gateway's JSON", {"HTTP/1.1 500 Oops\r\nContent-Length: 29\r\n\r\n{\"code\":\"500\",\"msg\":\"broken\"}"},
+         "1", "broken"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto parts = c.parts;
+        gateway->setScript([parts](UnicomGateway&, const UnicomGateway::Precheck&) {
+            return parts.empty() ? HTTPAnswer::raw({""}) : HTTPAnswer::raw(parts);
+        });
+        const Dictionary d = run(1, 3);
+        EXPECT_EQ(code(d), c.code);
+        EXPECT_EQ(msg(d), c.msg);
+    }
+}
+
 TEST_F(KivAuthHelperTest, FaultsAnswerOnceWithinTheTimeOut) {
     struct Case {
         const char* name;
@@ -260,6 +292,7 @@ TEST_F(KivAuthHelperTest, FaultsAnswerOnceWithinTheTimeOut) {
         {"not JSON", [](UnicomGateway& g) { g.server().setFault(Fault::NotJSON); }, "1"},
     };
     const double timeout = 1.5;
+    std::size_t costReports = 0;
     for (const auto& c : cases) {
         for (int netType : {0, 1}) {
             SCOPED_TRACE(std::string(c.name) + " net type " + std::to_string(netType));
@@ -272,6 +305,19 @@ TEST_F(KivAuthHelperTest, FaultsAnswerOnceWithinTheTimeOut) {
             EXPECT_EQ(code(d), c.code) << platform::Value(d).description();
             if (c.code == "2") {
                 EXPECT_EQ(msg(d), "请求超时");
+                // The HTTPS time-out recorded its hop and reports "04"; the socket route's watchdog
+                // fires before any hop was recorded, so no cost report is sent.
+                if (netType == 0) {
+                    const auto cost = reports("/logserver/account/sdknopasswdcost", ++costReports);
+                    ASSERT_EQ(cost.size(), costReports);
+                    EXPECT_EQ(cost.back().at("param2"), "04");
+                    EXPECT_EQ(cost.back().at("param1"), "Therequesttimedout.");  // compact JSON drops every space
+                } else {
+                    testsupport::waitUntil([] { return false; }, 0.2);
+                    EXPECT_EQ(gateway->reportsTo("/logserver/account/sdknopasswdcost").size(), costReports);
+                }
+            } else {
+                costReports = gateway->reportsTo("/logserver/account/sdknopasswdcost").size();
             }
         }
     }

@@ -1,11 +1,13 @@
-// pirelox-demo: a host program that plays a phone and an application. It loads a device profile,
-// starts the maker's gateway and the China Telecom and China Unicom gateways on 127.0.0.1 (unless --external), and calls
-// the facade as an application would: the info string, the environment checks, the login pre-fetch,
-// the login page with an automatic check-box and login tap, the dismissal, then the verification
-// pre-fetch and token. Every result dictionary is printed as it arrives, with the elapsed time.
+// pirelox-demo: a host program that plays phones and an application. It starts the maker's gateway
+// and the carriers' gateways on 127.0.0.1 (unless --external), and for each device profile (every
+// phone in resources/profiles, or the one --profile names) calls the facade as an application would:
+// the environment checks, the login pre-fetch, the login page with an automatic check-box and login
+// tap, the dismissal, then the verification pre-fetch and token. Every result dictionary is printed
+// as it arrives, with the elapsed time.
 #include <dirent.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -19,13 +21,13 @@
 #include <string>
 #include <vector>
 
-#include "carriers/china-unicom/KivAuthHelper.h"
 #include "core/GQCommonHandler.h"
 #include "page/GQSSOLoginViewController.h"
 #include "common/GQSecurityUtils.h"
 #include "common/NVKConfiguration.h"
 #include "page/NVKLoginView.h"
 #include "gateways/MakerGateway.h"
+#include "gateways/MobileServiceGateway.h"
 #include "gateways/TelecomGateway.h"
 #include "gateways/UnicomGateway.h"
 #include "platform/device/DeviceProfile.h"
@@ -37,6 +39,7 @@
 #include "platform/uikit/ViewController.h"
 #include "platform/uikit/View.h"
 #include "monitoring/ZRMUploadManager.h"
+#include "carriers/china-mobile/ZVBusiness/ZVServiceOperation.h"
 
 using platform::Dictionary;
 using platform::Value;
@@ -56,7 +59,7 @@ struct Options {
 void usage() {
     std::cout << "usage: pirelox-demo [--profile FILE] [--timeout SECONDS] [--fault none|silent]\n"
                  "                    [--picture FILE.png] [--settings FILE.json] [--external]\n"
-                 "  --profile   device profile (JSON); default: the China Telecom phone in resources/profiles\n"
+                 "  --profile   one device profile (JSON); default: every phone in resources/profiles, in turn\n"
                  "  --timeout   time-out of the pre-fetch, login and verification calls (seconds)\n"
                  "  --fault     silent: the carrier gateway accepts the request and never answers\n"
                  "  --picture   where the picture of the login page is written\n"
@@ -161,6 +164,17 @@ bool loadSettings(const std::string& file) {
     return true;
 }
 
+// The phones of a run: the one the options name, else every profile in the resource folder.
+std::vector<std::string> profileFiles(const Options& opt, const std::string& resources) {
+    if (!opt.profile.empty()) return {opt.profile};
+    std::vector<std::string> files;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(resources + "/profiles", ec))
+        if (entry.path().extension() == ".json") files.push_back(entry.path().string());
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -171,7 +185,6 @@ int main(int argc, char** argv) {
     }
     Options opt = *parsed;
     const std::string resources = resourcesFolder(argv[0]);
-    if (opt.profile.empty()) opt.profile = resources + "/profiles/china-telecom-phone.json";
     // The page's images come from the Pirelox bundle in the resource folder.
     if (!std::getenv("PIRELOX_RESOURCE_PATH")) platform::Settings::shared().set("bundle.resourcePath", resources);
 
@@ -183,26 +196,37 @@ int main(int argc, char** argv) {
         platform::Settings::shared().set("app.home", home);
     }
 
-    std::string error;
-    auto profile = platform::DeviceProfile::loadFile(opt.profile, &error);
-    if (!profile) {
-        std::cerr << "pirelox-demo: cannot load the device profile " << opt.profile << ": " << error << "\n";
+    std::vector<std::pair<std::string, platform::DeviceProfile>> phones;
+    for (const auto& file : profileFiles(opt, resources)) {
+        std::string error;
+        auto profile = platform::DeviceProfile::loadFile(file, &error);
+        if (!profile) {
+            std::cerr << "pirelox-demo: cannot load the device profile " << file << ": " << error << "\n";
+            return 2;
+        }
+        phones.emplace_back(file, *profile);
+    }
+    if (phones.empty()) {
+        std::cerr << "pirelox-demo: no device profile in " << resources << "/profiles\n";
         return 2;
     }
-    platform::DeviceProfile::setCurrent(*profile);
+    platform::DeviceProfile::setCurrent(phones.front().second);
     // The phone's cellular interface is played by the loopback interface.
     platform::Settings::shared().set("net.cellularInterface", "lo");
     if (!opt.settingsFile.empty() && !loadSettings(opt.settingsFile)) return 2;
 
-    const std::string bundleId = profile->bundleIdentifier.value_or("");
-    std::printf("pirelox-demo: profile %s (bundle %s), time-out %.1f s, fault %s\n", opt.profile.c_str(),
-                bundleId.c_str(), opt.timeout, opt.fault.c_str());
+    const std::string bundleId = phones.front().second.bundleIdentifier.value_or("");
+    std::printf("pirelox-demo: %zu phone(s) (bundle %s), time-out %.1f s, fault %s\n", phones.size(), bundleId.c_str(),
+                opt.timeout, opt.fault.c_str());
 
     int failures = 0;
     {
         std::unique_ptr<gateways::MakerGateway> maker;
         std::unique_ptr<gateways::TelecomGateway> telecom;
+        std::unique_ptr<gateways::MobileServiceGateway> mobile;
         std::unique_ptr<gateways::UnicomGateway> unicom;
+        std::string cmId = "cm-demo-id", cmKey = "cm-demo-secret";
+        std::string cuId = "cu-demo-id", cuKey = "cu-demo-secret";
         if (!opt.external) {
             auto ca = std::make_shared<gateways::TestCA>();
             gateways::MakerGateway::Options mo;
@@ -211,14 +235,22 @@ int main(int argc, char** argv) {
             gateways::TelecomGateway::Options to;
             to.ca = ca;
             telecom = std::make_unique<gateways::TelecomGateway>(to);
+            gateways::MobileServiceGateway::Options cmo;
+            cmo.ca = ca;
+            mobile = std::make_unique<gateways::MobileServiceGateway>(cmo);
             gateways::UnicomGateway::Options uo;
             uo.ca = ca;
             unicom = std::make_unique<gateways::UnicomGateway>(uo);
+            cmId = gateways::MobileServiceGateway::kAppId;
+            cmKey = gateways::MobileServiceGateway::kAppKey;
+            cuId = gateways::UnicomGateway::kAppId;
+            cuKey = gateways::UnicomGateway::kAppSecret;
             maker->installSettings();
             telecom->installSettings(true);
+            mobile->installSettings();
             unicom->installSettings();
-            maker->setVendors({{"cm_zyhl", "cm-demo-id", "cm-demo-secret"},
-                               {"cu_xw", gateways::UnicomGateway::kAppId, gateways::UnicomGateway::kAppSecret},
+            maker->setVendors({{"cm_zyhl", cmId, cmKey},
+                               {"cu_xw", cuId, cuKey},
                                {"ct_sjl", gateways::TelecomGateway::kAppKey, gateways::TelecomGateway::kAppSecret}});
             if (opt.fault == "silent") {
                 // Accepts the connection and the request, then says nothing until the gateway stops.
@@ -226,23 +258,30 @@ int main(int argc, char** argv) {
                     telecom->server(tls).setDelaySeconds(3600);
                     telecom->server(tls).setFault(gateways::Fault::Delay);
                 }
+                mobile->gatewayServer().setDelaySeconds(3600);
+                mobile->gatewayServer().setFault(gateways::Fault::Delay);
                 unicom->server().setDelaySeconds(3600);
                 unicom->server().setFault(gateways::Fault::Delay);
             }
-            std::printf("pirelox-demo: maker's gateway at %s, China Telecom gateway at %s, China Unicom gateway at %s\n",
-                        maker->baseURL().c_str(), telecom->baseURL(true).c_str(), unicom->baseURL().c_str());
+            std::printf("pirelox-demo: maker's gateway at %s; carriers' gateways: China Mobile %s, China Unicom %s, "
+                        "China Telecom %s\n",
+                        maker->baseURL().c_str(), mobile->gatewayServer().baseURL().c_str(), unicom->baseURL().c_str(),
+                        telecom->baseURL(true).c_str());
         }
 
         // The application's own screen, on which the login page is presented.
         auto appController = std::make_shared<platform::ViewController>();
         platform::Application::sharedApplication().keyWindow()->setRootViewController(appController);
 
-        // The info string the application was given for its bundle identifier.
-        const std::string fields = std::string("cm-demo-id,cm-demo-secret,") + gateways::UnicomGateway::kAppId + "," +
-                                   gateways::UnicomGateway::kAppSecret + "," +
-                                   gateways::TelecomGateway::kAppKey + "," + gateways::TelecomGateway::kAppSecret +
-                                   ",demo-scene,0";
-        const std::string info = GQSecurityUtils::encrypt3DES(fields, bundleId).value_or("");
+        // The info string the application was given for its bundle identifier; each phone plays the
+        // application in a scene of its own, so no phone is served what another one fetched (the
+        // phones share the loopback address, by which the library tells a changed SIM).
+        auto infoForScene = [&](const std::string& scene) {
+            const std::string fields = cmId + "," + cmKey + "," + cuId + "," + cuKey + "," +
+                                       gateways::TelecomGateway::kAppKey + "," + gateways::TelecomGateway::kAppSecret +
+                                       "," + scene + ",0";
+            return GQSecurityUtils::encrypt3DES(fields, bundleId).value_or("");
+        };
 
         Clock total;
         auto& sdk = GQCommonHandler::sharedInstance();
@@ -284,63 +323,71 @@ int main(int argc, char** argv) {
         const std::vector<std::string> carrierOutcome = silent ? std::vector<std::string>{"600015"}
                                                                : std::vector<std::string>{"600000"};
 
-        run("setAuthSDKInfo", [&](auto b) { sdk.setAuthSDKInfo(info, b); }, any, {"600000"}, 10);
-        run("checkEnvAvailableWithAuthType(2)", [&](auto b) { sdk.checkEnvAvailableWithAuthType(2, b); }, any, {"600000"},
-            10);
-        run("accelerateLoginPageWithTimeout", [&](auto b) { sdk.accelerateLoginPageWithTimeout(opt.timeout, b); }, any,
-            carrierOutcome, wait);
+        for (std::size_t phone = 0; phone < phones.size(); ++phone) {
+            const auto& [file, profile] = phones[phone];
+            platform::DeviceProfile::setCurrent(profile);
+            std::printf("pirelox-demo: phone %s (carrier %s)\n", fs::path(file).filename().c_str(),
+                        profile.statusBarCarrierName.value_or("none").c_str());
+            const std::string info = infoForScene("demo-" + fs::path(file).stem().string());
+            run("setAuthSDKInfo", [&](auto b) { sdk.setAuthSDKInfo(info, b); }, any, {"600000"}, 10);
 
-        // The login page: on "600001" the demo draws the page, ticks the box and taps login.
-        std::string pictureNote;
-        auto finalLogin = [](const Dictionary& d) {
-            const std::string c = code(d);
-            return c != "600001" && c.rfind("7000", 0) != 0;
-        };
-        auto login = run(
-            "getLoginTokenWithTimeout",
-            [&](GQCommonHandler::ResultBlock b) {
-                sdk.getLoginTokenWithTimeout(opt.timeout, appController, nullptr, [&, b](const Dictionary& d) {
-                    b(d);
-                    if (code(d) != "600001") return;
-                    auto page = std::dynamic_pointer_cast<GQSSOLoginViewController>(NVKConfiguration::sharedInstance().loginController());
-                    if (!page) return;
-                    platform::dispatch::MainQueue::shared().async([&, page] {
-                        if (platform::drawViewTreeToPNG(*page->view(), opt.picture))
-                            pictureNote = "pirelox-demo: the login page's picture is at " +
-                                          fs::absolute(opt.picture).string();
-                        page->loginView()->btn_check()->tap();
-                        page->loginView()->btn_login()->tap();
+            run("checkEnvAvailableWithAuthType(2)", [&](auto b) { sdk.checkEnvAvailableWithAuthType(2, b); }, any,
+                {"600000"}, 10);
+            run("accelerateLoginPageWithTimeout", [&](auto b) { sdk.accelerateLoginPageWithTimeout(opt.timeout, b); },
+                any, carrierOutcome, wait);
+
+            // The login page: on "600001" the demo draws the page, ticks the box and taps login.
+            std::string pictureNote;
+            const std::string picture = phones.size() == 1 ? opt.picture
+                                                           : fs::path(opt.picture).replace_extension("").string() + "-" +
+                                                                 fs::path(file).stem().string() + ".png";
+            auto finalLogin = [](const Dictionary& d) {
+                const std::string c = code(d);
+                return c != "600001" && c.rfind("7000", 0) != 0;
+            };
+            auto login = run(
+                "getLoginTokenWithTimeout",
+                [&](GQCommonHandler::ResultBlock b) {
+                    sdk.getLoginTokenWithTimeout(opt.timeout, appController, nullptr, [&, b](const Dictionary& d) {
+                        b(d);
+                        if (code(d) != "600001") return;
+                        auto page = std::dynamic_pointer_cast<GQSSOLoginViewController>(
+                            NVKConfiguration::sharedInstance().loginController());
+                        if (!page) return;
+                        platform::dispatch::MainQueue::shared().async([&, page] {
+                            if (platform::drawViewTreeToPNG(*page->view(), picture))
+                                pictureNote = "pirelox-demo: the login page's picture is at " +
+                                              fs::absolute(picture).string();
+                            page->loginView()->btn_check()->tap();
+                            page->loginView()->btn_login()->tap();
+                        });
                     });
-                });
-            },
-            finalLogin, carrierOutcome, wait + 0.001);  // includes the taps: no deadline of its own
-        if (!pictureNote.empty()) std::printf("%s\n", pictureNote.c_str());
+                },
+                finalLogin, carrierOutcome, wait + 0.001);  // includes the taps: no deadline of its own
+            if (!pictureNote.empty()) std::printf("%s\n", pictureNote.c_str());
 
-        if (login && code(*login) == "600000") {
-            bool dismissed = false;
-            Clock clock;
-            sdk.cancelLoginVCAnimated(true, [&] { dismissed = true; });
-            if (runUntil([&] { return dismissed; }, 5))
-                std::printf("[%8.1f ms] cancelLoginVCAnimated -> page dismissed\n", clock.ms());
-            else
-                ++failures;
+            if (NVKConfiguration::sharedInstance().loginController()) {
+                bool dismissed = false;
+                Clock clock;
+                sdk.cancelLoginVCAnimated(true, [&] { dismissed = true; });
+                if (runUntil([&] { return dismissed; }, 5))
+                    std::printf("[%8.1f ms] cancelLoginVCAnimated -> page dismissed\n", clock.ms());
+                else
+                    ++failures;
+            }
+
+            run("checkEnvAvailableWithAuthType(1)", [&](auto b) { sdk.checkEnvAvailableWithAuthType(1, b); }, any,
+                {"600000"}, 10);
+            run("accelerateVerifyWithTimeout", [&](auto b) { sdk.accelerateVerifyWithTimeout(opt.timeout, b); }, any,
+                carrierOutcome, wait);
+            run("getVerifyTokenWithTimeout", [&](auto b) { sdk.getVerifyTokenWithTimeout(opt.timeout, b); }, any,
+                carrierOutcome, wait);
         }
 
-        run("checkEnvAvailableWithAuthType(1)", [&](auto b) { sdk.checkEnvAvailableWithAuthType(1, b); }, any, {"600000"},
-            10);
-        run("accelerateVerifyWithTimeout", [&](auto b) { sdk.accelerateVerifyWithTimeout(opt.timeout, b); }, any,
-            carrierOutcome, wait);
-        run("getVerifyTokenWithTimeout", [&](auto b) { sdk.getVerifyTokenWithTimeout(opt.timeout, b); }, any,
-            carrierOutcome, wait);
-
-        // Let the monitor uploads that the results started finish before the gateways go.
+        // Let the monitor uploads and the carrier clients' log records finish before the gateways go.
         ZRMUploadManager::shareInstance().waitUntilAllUploadsAreFinished();
+        runUntil([] { return ZVServiceOperation::activeRuns() == 0; }, wait);
         if (maker) std::printf("pirelox-demo: the maker's gateway received %zu upload(s)\n", maker->uploads().size());
-        // The China Unicom client's runs and reports end before its gateway and log service go.
-        runUntil([] { return KivAuthHelper::runsInFlight() == 0; }, wait);
-        if (unicom && !unicom->prechecks().empty())
-            std::printf("pirelox-demo: the China Unicom gateway answered %zu pre-check(s); its log service got %zu report(s)\n",
-                        unicom->prechecks().size(), unicom->reports().size());
         std::printf("pirelox-demo: done in %.1f ms, %d unexpected result(s)\n", total.ms(), failures);
     }
     std::printf("pirelox-demo: open sockets at exit: %d\n", openSockets());

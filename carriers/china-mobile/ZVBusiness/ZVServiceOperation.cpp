@@ -145,6 +145,7 @@ private:
         }
         if (ended()) return false;
         service->accessServiceWithData(Value(d), Value(Array{}), std::move(completion));
+        // A time-out that came while the request was being started finds it in active_ and stops it.
         return true;
     }
 
@@ -164,7 +165,14 @@ private:
         });
     }
 
+    // The service's request has ended: nothing of it is left to stop.
+    void settled() {
+        std::lock_guard lk(mutex_);
+        active_.reset();
+    }
+
     void onNumber(const std::shared_ptr<ZVService>& service, const Value& result, const Array& results) {
+        settled();
         if (ended()) return;
         const Value answer = !result.isNull() ? result : (results.empty() ? Value(Dictionary{}) : results.back());
         const std::string code = codeOf(answer);
@@ -242,6 +250,7 @@ private:
     }
 
     void onToken(const std::shared_ptr<ZVService>& service, const Array& results) {
+        settled();
         if (ended()) return;
         const Value answer = results.empty() ? Value(Dictionary{{"resultCode", "200064"}}) : results.back();
         {
@@ -265,7 +274,7 @@ public:
             active = std::move(active_);
             info = data_;
         }
-        // A request still running belongs to a run that has ended: stop it now.
+        // A request still running (the time-out came first) belongs to a run that has ended: stop it.
         if (active)
             if (auto manager = std::dynamic_pointer_cast<ZVNetworkManager>(active->serviceNetwork())) manager->cancelAll();
 

@@ -139,7 +139,7 @@ std::optional<Bytes> ZVHTTPOperation::requestData() const {
         if (name.empty() || hasLineBreak(name) || hasLineBreak(value) || name.find(':') != std::string::npos) {
             return std::nullopt;
         }
-        auto same = std::find_if(fields.begin(), fields.end(), [&](const auto& f) { return sameName(f.first, name); });
+        auto same = std::find_if(fields.begin(), fields.end(), [&n = name](const auto& f) { return sameName(f.first, n); });
         if (same != fields.end()) {
             same->second = value;
         } else {

@@ -9,6 +9,7 @@
 #include "carriers/china-telecom/QuillonParasUtil.h"
 #include "carriers/china-telecom/QuillonSingletonTimer.h"
 #include "platform/foundation/Clock.h"
+#include "platform/net/HTTPResponseReader.h"
 
 using platform::Bytes;
 using platform::Dictionary;
@@ -182,9 +183,12 @@ void QuillonSocketRequest::startSocketLocked() {
     ep_.clear();
     rt_ = -98765;
     msg_.clear();
-    phase_ = Phase::Head;
+    phase_ = Phase::Reading;
     body_.clear();
-    remaining_ = 0;
+    platform::HTTPReaderLimits limits;
+    limits.maxHeaderBytes = kMaxHeadBytes;
+    limits.maxBodyBytes = kMaxBodyBytes;
+    reader_ = std::make_unique<platform::HTTPResponseReader>(limits);
 
     if (auto old = std::move(asyncSocket_)) old->disconnect();
     asyncSocket_ = QuillonAsyncSocket::create(weak_from_this(), platform::dispatch::globalQueue());
@@ -225,7 +229,7 @@ void QuillonSocketRequest::socketDidConnectToHost(QuillonAsyncSocket& sock, cons
     const std::string request = "GET " + path_ + "?" + paramStr_ + " HTTP/1.1\r\n" + "reqId: " + reqId_ + "\r\n" +
                                 "deviceId: " + deviceId + "\r\n" + "Host: " + hostHeader + "\r\n\r\n";
     sock.writeData(bytesOf(request), -1, 0);
-    sock.readDataToData(bytesOf("\r\n\r\n"), -1, 0, kMaxHeadBytes);
+    sock.readData(-1, 0);
 }
 
 void QuillonSocketRequest::socketDidReceiveTrust(QuillonAsyncSocket&, std::shared_ptr<const QuillonServerTrust> trust,
@@ -238,88 +242,45 @@ void QuillonSocketRequest::socketDidReceiveTrust(QuillonAsyncSocket&, std::share
 
 void QuillonSocketRequest::socketDidReadData(QuillonAsyncSocket& sock, const Bytes& data, long) {
     std::lock_guard lk(mutex_);
-    if (!isCurrentLocked(sock)) return;
-    const std::string text(data.begin(), data.end());
-    switch (phase_) {
-    case Phase::Head:
-        return handleHeadLocked(text);
-    case Phase::BodyLength:
-        body_ += text;
+    if (!isCurrentLocked(sock) || phase_ != Phase::Reading) return;
+    const bool hadHead = reader_->headersComplete();
+    if (reader_->feed(data.data(), data.size()) == platform::HTTPResponseReader::State::Failed)
+        return failLocked(kQuillonNetworkErrorCode, reader_->failure() == platform::HTTPResponseReader::Failure::BodyTooLarge ||
+                                                            reader_->failure() == platform::HTTPResponseReader::Failure::HeadersTooLarge
+                                                        ? "数据过长"
+                                                        : "网络错误");
+    // The head decides on redirects and refusals before the body is read.
+    if (!hadHead && reader_->headersComplete() && !handleHeadLocked()) return;
+    if (reader_->isComplete()) {
+        body_ = reader_->takeBody();
         return bodyCompleteLocked();
-    case Phase::ChunkSize: {
-        std::string line = trim(text.substr(0, text.find(';')));
-        std::size_t size = 0;
-        auto [ptr, ec] = std::from_chars(line.data(), line.data() + line.size(), size, 16);
-        if (line.empty() || ec != std::errc() || ptr != line.data() + line.size())
-            return failLocked(kQuillonNetworkErrorCode, "网络错误");
-        if (size == 0) {
-            phase_ = Phase::ChunkTrailer;
-            return sock.readDataToData(bytesOf("\r\n"), -1, 0, 8192);
-        }
-        if (size > kMaxBodyBytes - body_.size()) return failLocked(kQuillonNetworkErrorCode, "网络错误");
-        remaining_ = size;
-        phase_ = Phase::ChunkData;
-        return sock.readDataToLength(size + 2, -1, 0);
     }
-    case Phase::ChunkData:
-        if (text.size() != remaining_ + 2 || text.compare(remaining_, 2, "\r\n") != 0)
-            return failLocked(kQuillonNetworkErrorCode, "网络错误");
-        body_.append(text, 0, remaining_);
-        phase_ = Phase::ChunkSize;
-        return sock.readDataToData(bytesOf("\r\n"), -1, 0, 1024);
-    case Phase::ChunkTrailer:
-        if (text == "\r\n") return bodyCompleteLocked();
-        return sock.readDataToData(bytesOf("\r\n"), -1, 0, 8192);
-    case Phase::BodyToClose:
-        body_ += text;
-        if (body_.size() > kMaxBodyBytes) return failLocked(kQuillonNetworkErrorCode, "网络错误");
-        return sock.readData(-1, 0);
-    case Phase::Idle:
-    case Phase::Done:
-        return;
-    }
+    sock.readData(-1, 0);
 }
 
 void QuillonSocketRequest::socketDidDisconnect(QuillonAsyncSocket& sock, const std::shared_ptr<Error>& error) {
     std::lock_guard lk(mutex_);
     if (!isCurrentLocked(sock) || !error) return;
-    if (phase_ == Phase::BodyToClose && error->domain() == QuillonAsyncSocket::kErrorDomain &&
-        error->code() == QuillonAsyncSocket::ClosedError)
+    // A body framed by the close of the connection ends here.
+    if (phase_ == Phase::Reading && reader_->headersComplete() && error->domain() == QuillonAsyncSocket::kErrorDomain &&
+        error->code() == QuillonAsyncSocket::ClosedError && reader_->finish() == platform::HTTPResponseReader::State::Complete) {
+        body_ = reader_->takeBody();
         return bodyCompleteLocked();
+    }
     const std::string description = QuillonParasUtil::getDescriptionFromError(error);
     failLocked(QuillonParasUtil::getErrCode(description), description);
 }
 
 // ---- the answer ----
 
-void QuillonSocketRequest::handleHeadLocked(const std::string& head) {
-    std::vector<std::string> lines;
-    for (std::size_t pos = 0; pos < head.size();) {
-        std::size_t end = head.find("\r\n", pos);
-        if (end == std::string::npos) end = head.size();
-        lines.push_back(head.substr(pos, end - pos));
-        pos = end + 2;
-    }
-    // "HTTP/1.1 200 OK"
-    const std::string status = lines.empty() ? std::string() : lines[0];
-    int code = 0;
-    if (lower(status.substr(0, 5)) != "http/" || status.size() < 12 || status[8] != ' ' ||
-        std::from_chars(status.data() + 9, status.data() + 12, code).ptr != status.data() + 12 ||
-        (status.size() > 12 && status[12] != ' '))
-        return failLocked(kQuillonNetworkErrorCode, "网络错误");
-
-    std::string location, contentLength, transferEncoding;
-    for (std::size_t i = 1; i < lines.size(); ++i) {
-        const std::string& line = lines[i];
-        std::size_t colon = line.find(':');
-        if (colon == std::string::npos) continue;
-        const std::string name = lower(trim(line.substr(0, colon)));
-        const std::string value = trim(line.substr(colon + 1));
+bool QuillonSocketRequest::handleHeadLocked() {
+    const int code = reader_->statusCode();
+    std::string location;
+    for (const auto& [field, value] : reader_->headerFields()) {
+        const std::string name = lower(field);
         if (name == "log-level") QuillonParasUtil::saveLogLevel(value);
         else if (name == "p-ikgx") QuillonParasUtil::savePikgx(value);
         else if (name == "location") location = value;
-        else if (name == "content-length") contentLength = value;
-        else if (name == "transfer-encoding") transferEncoding = lower(value);
     }
 
     if ((code == 301 || code == 302 || code == 303 || code == 307 || code == 308) && !location.empty()) {
@@ -333,32 +294,23 @@ void QuillonSocketRequest::handleHeadLocked(const std::string& head) {
             target = QuillonParasUtil::parseURL(location);
         }
         // A request that started over TLS never goes on in the clear.
-        if (!target || (secure_ && !target->secure) || ++redirects_ > kMaxRedirects)
-            return failLocked(kQuillonNetworkErrorCode, "网络错误");
+        if (!target || (secure_ && !target->secure) || ++redirects_ > kMaxRedirects) {
+            failLocked(kQuillonNetworkErrorCode, "网络错误");
+            return false;
+        }
         secure_ = target->secure;
         host_ = target->host;
         path_ = target->path;
         port_ = target->port;
         paramStr_ = target->query;
-        return startSocketLocked();
+        startSocketLocked();
+        return false;
     }
-    if (code < 200 || code > 299) return failLocked(kQuillonNetworkErrorCode, "网络错误");
-
-    if (transferEncoding.find("chunked") != std::string::npos) {
-        phase_ = Phase::ChunkSize;
-        return asyncSocket_->readDataToData(bytesOf("\r\n"), -1, 0, 1024);
+    if (code < 200 || code > 299) {
+        failLocked(kQuillonNetworkErrorCode, "网络错误");
+        return false;
     }
-    if (!contentLength.empty()) {
-        std::size_t length = 0;
-        auto [ptr, ec] = std::from_chars(contentLength.data(), contentLength.data() + contentLength.size(), length);
-        if (ec != std::errc() || ptr != contentLength.data() + contentLength.size() || length > kMaxBodyBytes)
-            return failLocked(kQuillonNetworkErrorCode, "网络错误");
-        if (length == 0) return bodyCompleteLocked();
-        phase_ = Phase::BodyLength;
-        return asyncSocket_->readDataToLength(length, -1, 0);
-    }
-    phase_ = Phase::BodyToClose;
-    asyncSocket_->readData(-1, 0);
+    return true;
 }
 
 void QuillonSocketRequest::bodyCompleteLocked() {

@@ -23,6 +23,7 @@
 #include "platform/dispatch/Dispatch.h"
 #include "platform/foundation/Error.h"
 #include "platform/foundation/Value.h"
+#include "platform/net/HTTPResponseReader.h"
 #include "platform/net/URLSession.h"
 
 inline constexpr const char* kQuillonInternalSocketRedirectTag = "QuillonInternalSocketRedirectTag";
@@ -86,7 +87,7 @@ public:
     void socketDidDisconnect(QuillonAsyncSocket& sock, const std::shared_ptr<platform::Error>& error) override;
 
 private:
-    enum class Phase { Idle, Head, BodyLength, ChunkSize, ChunkData, ChunkTrailer, BodyToClose, Done };
+    enum class Phase { Idle, Reading, Done };
     struct Outcome;
 
     QuillonSocketRequest() = default;
@@ -94,7 +95,8 @@ private:
     void startSocketLocked();
     void startTimerTickLocked();
     bool isCurrentLocked(const QuillonAsyncSocket& sock) const;
-    void handleHeadLocked(const std::string& head);
+    // False when the head ended the exchange (a refusal) or moved it to a new connection (a redirect).
+    bool handleHeadLocked();
     void bodyCompleteLocked();
     void failLocked(std::int64_t code, const std::string& msg);
     void answerLocked(platform::Dictionary dictionary);
@@ -129,6 +131,6 @@ private:
     // The answer being read.
     Phase phase_ = Phase::Idle;
     int redirects_ = 0;
+    std::unique_ptr<platform::HTTPResponseReader> reader_;
     std::string body_;
-    std::size_t remaining_ = 0;
 };

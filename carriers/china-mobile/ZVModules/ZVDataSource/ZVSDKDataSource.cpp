@@ -149,9 +149,10 @@ Dictionary ZVSDKDataSource::networkDiagnoseInfo() {
     info["mnc"] = mnc;
     const bool cellOpened = isCellOpened();
     const std::string reachable = diagnose.reachableType();
-    const std::string networkType = (cellOpened && reachable == "2") ? std::string("3") : reachable;
+    // Wi-Fi with the cellular link open counts as both ("3"); reachableType() is "0", "1" or "2".
+    const char* networkType = (cellOpened && reachable == "2") ? "3" : reachable == "2" ? "2" : reachable == "1" ? "1" : "0";
     info["networktype"] = networkType;
-    info["is_wifi"] = (networkType == "2" || networkType == "3") ? "1" : "0";
+    info["is_wifi"] = (networkType[0] == '2' || networkType[0] == '3') ? "1" : "0";
     info["cellOpened"] = cellOpened;
     info["wapCarrier"] = operatorType == "2" || operatorType == "3";
     // Address lists that cannot be read are left out; the other entries stay.
