@@ -1,8 +1,9 @@
-// Soak of the record store and its upload: 8 threads store monitor and log records as fast as they
-// can for the given seconds (default 600) while manual uploads drain monitor records to an uploader
-// that answers at once. Every second it prints the process's RSS, descriptors and threads, the age of
-// the newest monitor record on disk, the records stored and uploaded, and the log records that gave
-// way. Usage: bench_store_soak [seconds]
+// Soak of the record store and its upload: 8 threads each make `calls` calls a second (one monitor
+// record and three log records a call; 0: as fast as they can) for the given seconds while manual
+// uploads drain monitor records to an uploader that answers at once. Every second it prints the
+// process's RSS, descriptors and threads, the age of the newest monitor record on disk, the records
+// stored and uploaded, and the log records that gave way.
+// Usage: bench_store_soak [seconds=600] [calls per thread and second=16]
 #include <sqlite3.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -61,7 +62,8 @@ double newestAge(const std::string& path) {
     if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
         sqlite3_busy_timeout(db, 2000);
         sqlite3_stmt* stmt = nullptr;
-        if (sqlite3_prepare_v2(db, "SELECT MAX(date) FROM monitor_record_table", -1, &stmt, nullptr) == SQLITE_OK &&
+        if (sqlite3_prepare_v2(db, "SELECT date FROM monitor_record_table ORDER BY recordId DESC LIMIT 1", -1, &stmt,
+                               nullptr) == SQLITE_OK &&
             sqlite3_step(stmt) == SQLITE_ROW && sqlite3_column_type(stmt, 0) != SQLITE_NULL)
             age = platform::Date::now().timeIntervalSince1970 - sqlite3_column_double(stmt, 0);
         sqlite3_finalize(stmt);
@@ -74,6 +76,7 @@ double newestAge(const std::string& path) {
 
 int main(int argc, char** argv) {
     const int seconds = argc > 1 ? std::atoi(argv[1]) : 600;
+    const int calls = argc > 2 ? std::atoi(argv[2]) : 16;
     std::string home = (std::filesystem::temp_directory_path() / "pirelox-soak-XXXXXX").string();
     if (!mkdtemp(home.data())) return 1;
     platform::Settings::shared().set("app.home", home);
@@ -90,7 +93,9 @@ int main(int argc, char** argv) {
     std::vector<std::thread> writers;
     for (int t = 0; t < 8; ++t) {
         writers.emplace_back([&, t] {
+            const auto start = std::chrono::steady_clock::now();
             for (long i = 0; !stop; ++i) {
+                if (calls > 0) std::this_thread::sleep_until(start + std::chrono::microseconds(i * 1'000'000 / calls));
                 auto m = std::make_shared<ZRMMonitorRecord>();
                 m->content = "{\"t\":" + std::to_string(t) + ",\"i\":" + std::to_string(i) + ",\"pad\":\"" + pad + "\"}";
                 ZRMCacheManager::cacheMonitor(m, [&](bool ok) { storedOk += ok; });

@@ -3,3 +3,7 @@ add_library(pirelox_warnings INTERFACE)
 target_compile_options(pirelox_warnings INTERFACE
   -Wall -Wextra -Wpedantic $<$<CXX_COMPILER_ID:GNU>:-Wshadow=local> -Wnon-virtual-dtor -Woverloaded-virtual
   $<$<BOOL:${PIRELOX_WERROR}>:-Werror>)
+# GCC's -Wrestrict misreads inlined std::string assignments once sanitizers instrument them.
+if(PIRELOX_SANITIZE AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  target_compile_options(pirelox_warnings INTERFACE -Wno-restrict)
+endif()

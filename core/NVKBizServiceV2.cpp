@@ -345,9 +345,10 @@ void NVKBizServiceV2::getVerifyTokenWithRequest(const NVKRequestRef& request, NV
             callback(complete, request, refusal);
             return;
         }
+        // The stale record goes before the carrier is asked: its answer may come (and be stored) at once.
+        NVKDiskCache::removeObjectForKey(NVKPreVerityTokenCache::cacheKey(scene));
         self.vendorService()->getVerifyTokenWithRequest(
             request, config.nvkVendorConfig(), self.verificationTokenFromCarrier(request, complete));
-        NVKDiskCache::removeObjectForKey(NVKPreVerityTokenCache::cacheKey(scene));
     };
     NVKBizService::getVerifyTokenWithRequest(request, continueOnSuccess(request, complete, std::move(next)));
 }

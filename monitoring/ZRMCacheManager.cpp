@@ -5,6 +5,7 @@
 
 #include "monitoring/ZRMLogSink.h"
 #include "platform/foundation/AppFolders.h"
+#include "platform/foundation/Clock.h"
 
 ZRMCacheManager& ZRMCacheManager::shareInstance() {
     static ZRMCacheManager* instance = new ZRMCacheManager();
@@ -179,7 +180,12 @@ void ZRMCacheManager::writeBatch(const std::shared_ptr<StoreBatch>& batch) {
             --waitingStores_;
             waitingBytes_ -= p.bytes;
         }
-        std::swap(dropped, droppedSinceLine_);
+        // At most one line a second under a lasting flood.
+        const std::int64_t now = platform::Clock::monotonicNanos();
+        if (droppedSinceLine_ > 0 && (lastDropLine_ == 0 || now - lastDropLine_ >= 1'000'000'000)) {
+            std::swap(dropped, droppedSinceLine_);
+            lastDropLine_ = now;
+        }
     }
     roomCv_.notify_all();
     if (dropped > 0)

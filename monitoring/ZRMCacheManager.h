@@ -16,7 +16,7 @@
 // file within one transaction's time of its store (a few milliseconds) and each completion runs after
 // its own record's commit, with its own result, in submission order. What waits is bounded (at most
 // kMaxWaitingStores records or kMaxWaitingBytes of content): past that, log records give way, the
-// lowest level first (their completions answer NO; a console line counts them), while a monitor
+// lowest level first (their completions answer NO; a console line at most once a second counts them), while a monitor
 // record waits for room instead of being dropped. At a normal exit the waiting stores are written
 // and the file is closed, leaving no log beside it.
 //
@@ -51,7 +51,7 @@ public:
     // The file size at which the oldest half of the log table goes.
     static constexpr std::uintmax_t kDatabaseSizeLimit = 10 * 1024 * 1024;
     static constexpr std::size_t kMaxStoresPerTransaction = 1000;
-    static constexpr std::size_t kMaxWaitingStores = 4000;
+    static constexpr std::size_t kMaxWaitingStores = 2000;
     static constexpr std::size_t kMaxWaitingBytes = 8 * 1024 * 1024;
 
     static ZRMCacheManager& shareInstance();
@@ -153,6 +153,7 @@ private:
     std::vector<std::shared_ptr<StoreBatch>> waiting_;  // queued, not yet taken by their task
     std::size_t waitingStores_ = 0, waitingBytes_ = 0;
     std::uint64_t droppedSinceLine_ = 0;
+    std::int64_t lastDropLine_ = 0;
     std::atomic<std::uint64_t> dropped_{0};
     std::atomic<bool> exiting_{false};
     std::mutex homeMutex_;

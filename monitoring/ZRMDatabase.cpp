@@ -220,19 +220,24 @@ void ZRMDatabase::rollback() {
 
 bool ZRMDatabase::inTransaction() const { return db_ && sqlite3_get_autocommit(db_) == 0; }
 
+bool ZRMDatabase::isIncremental() {
+    ZRMResultSet rs = executeQuery("PRAGMA auto_vacuum");
+    return rs.next() && rs.longLongIntForColumnIndex(0) == 2;
+}
+
 void ZRMDatabase::compact() {
-    std::int64_t mode = 0;
-    {
-        ZRMResultSet rs = executeQuery("PRAGMA auto_vacuum");
-        if (rs.next()) mode = rs.longLongIntForColumnIndex(0);
-    }
-    if (mode != 2) {
+    if (!isIncremental()) {
         executeUpdate("vacuum");
         return;
     }
     executeUpdate("PRAGMA incremental_vacuum");
-    // The file itself shrinks only when the log is written back; do that once it lags by a lot, so
-    // that its size on disk stays close to what it holds.
+    if (!inTransaction()) checkpointIfLagging();
+}
+
+// The file itself shrinks only when the log is written back; do that once it lags by a lot, so that
+// its size on disk stays close to what it holds.
+void ZRMDatabase::checkpointIfLagging() {
+    if (!db_ || inTransaction()) return;
     std::error_code ec;
     const auto onDisk = std::filesystem::file_size(path_, ec);
     if (!ec && static_cast<std::int64_t>(onDisk) > logicalSize() + kCheckpointLag)

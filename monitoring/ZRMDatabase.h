@@ -151,6 +151,10 @@ public:
     // it holds by more than kCheckpointLag. Its failure changes nothing.
     void compact();
     static constexpr std::int64_t kCheckpointLag = 1 << 20;
+    // The file gives free pages back by incremental vacuum.
+    bool isIncremental();
+    // The second half of compact(), for a compaction made inside a transaction, after its commit.
+    void checkpointIfLagging();
     // The size the file will have once its log is written back: its pages times the page size.
     std::int64_t logicalSize();
 

@@ -109,7 +109,8 @@ bool ZRMRecordDao::createTableIfNotCreated() {
 }
 
 void ZRMRecordDao::runInTransaction(ZRMDatabase& db, std::size_t count,
-                                    const std::function<bool(ZRMDatabase&, std::size_t)>& step, std::vector<char>& done) {
+                                    const std::function<bool(ZRMDatabase&, std::size_t)>& step, std::vector<char>& done,
+                                    const std::function<void(ZRMDatabase&)>& beforeCommit) {
     done.assign(count, 0);
     if (db.begin()) {
         std::size_t i = 0;
@@ -117,11 +118,13 @@ void ZRMRecordDao::runInTransaction(ZRMDatabase& db, std::size_t count,
             done[i] = step(db, i);
             if (!db.inTransaction()) break;  // SQLite gave the whole transaction up (full, I/O)
         }
-        if (i == count && db.commit()) return;
+        if (i == count && beforeCommit && db.inTransaction()) beforeCommit(db);
+        if (i == count && db.inTransaction() && db.commit()) return;
         db.rollback();
     }
     // Nothing of the transaction stands: each on its own.
     for (std::size_t i = 0; i < count; ++i) done[i] = step(db, i);
+    if (beforeCommit) beforeCommit(db);
 }
 
 bool ZRMRecordDao::runStep(ZRMDatabase& db, const std::function<bool(ZRMDatabase&)>& statement) {
@@ -147,14 +150,22 @@ bool ZRMRecordDao::runBatch(std::size_t count, const std::function<bool(ZRMDatab
                 return;
             }
             std::vector<char> done;
+            // In incremental mode the free pages go back in the same commit. Compaction's result does
+            // not count.
+            const bool incremental = compactAfter && db->isIncremental();
             runInTransaction(
                 *db, count, [&](ZRMDatabase& d, std::size_t i) { return runStep(d, [&](ZRMDatabase& dd) { return step(dd, i); }); },
-                done);
+                done,
+                incremental ? std::function<void(ZRMDatabase&)>([](ZRMDatabase& d) { d.executeUpdate("PRAGMA incremental_vacuum"); })
+                            : nullptr);
             for (char d : done) {
                 ok = ok && d;
                 any = any || d;
             }
-            if (compactAfter) db->compact();  // its result does not count
+            if (incremental)
+                db->checkpointIfLagging();
+            else if (compactAfter)
+                db->compact();
         });
         if (ok || any || !moved(queue, generation) || !createTableIfNotCreated()) return ok;
     }

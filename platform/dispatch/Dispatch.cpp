@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <map>
+#include <set>
 #include <vector>
 
 #include "platform/foundation/Clock.h"
+#include "platform/foundation/Duration.h"
 
 namespace platform::dispatch {
 
@@ -125,13 +127,27 @@ public:
 
     void async(Task task) override {
         std::lock_guard lk(mutex_);
-        tasks_.push_back(std::move(task));
+        const std::uint64_t serial = ++posted_;
+        unfinished_.insert(serial);
+        tasks_.emplace_back(serial, std::move(task));
         if (idle_ == 0 && threads_ < kMaxThreads) {
             ++threads_;
             std::thread([this] { work(); }).detach();
         } else {
             cv_.notify_one();
         }
+    }
+
+    std::uint64_t postedCount() {
+        std::lock_guard lk(mutex_);
+        return posted_;
+    }
+
+    bool waitForTasksPostedSoFar(double seconds) {
+        std::unique_lock lk(mutex_);
+        const std::uint64_t mark = posted_;
+        return finishedCv_.wait_for(lk, std::chrono::duration<double>(seconds > 0 ? boundedSeconds(seconds) : 0),
+                                    [&] { return unfinished_.empty() || *unfinished_.begin() > mark; });
     }
 
 private:
@@ -147,7 +163,7 @@ private:
                 --threads_;
                 return;
             }
-            Task t = std::move(tasks_.front());
+            auto [serial, t] = std::move(tasks_.front());
             tasks_.pop_front();
             // Leave a waiting worker for whatever is left.
             if (!tasks_.empty() && idle_ == 0 && threads_ < kMaxThreads) {
@@ -161,12 +177,17 @@ private:
                 t = nullptr;
             }
             lk.lock();
+            unfinished_.erase(serial);
+            finishedCv_.notify_all();
         }
     }
 
     std::mutex mutex_;
     std::condition_variable cv_;
-    std::deque<Task> tasks_;
+    std::condition_variable finishedCv_;
+    std::deque<std::pair<std::uint64_t, Task>> tasks_;
+    std::set<std::uint64_t> unfinished_;
+    std::uint64_t posted_ = 0;
     int idle_ = 0;
     int threads_ = 0;
 };
@@ -180,6 +201,12 @@ QueueRef globalQueue() {
     static auto* q = new QueueRef(std::make_shared<GlobalQueue>());
     return *q;
 }
+
+bool waitForGlobalQueue(double seconds) {
+    return static_cast<GlobalQueue&>(*globalQueue()).waitForTasksPostedSoFar(seconds);
+}
+
+std::uint64_t globalQueuePostedCount() { return static_cast<GlobalQueue&>(*globalQueue()).postedCount(); }
 
 // ---- the main queue ----
 
@@ -240,7 +267,8 @@ std::size_t MainQueue::drain() {
 
 bool MainQueue::runUntil(const std::function<bool()>& pred, double seconds) {
     using clock = std::chrono::steady_clock;
-    auto deadline = clock::now() + std::chrono::duration_cast<clock::duration>(std::chrono::duration<double>(seconds));
+    auto deadline = clock::now() + std::chrono::duration_cast<clock::duration>(
+                                       std::chrono::duration<double>(seconds > 0 ? boundedSeconds(seconds) : 0));
     std::unique_lock lk(mutex_);
     for (;;) {
         while (runOne(lk)) {

@@ -62,6 +62,11 @@ QueueRef createSerialQueue(std::string label);
 // The process-wide concurrent queue. Its pool grows when every worker is busy, so tasks that block
 // (waits on futures and semaphores) do not starve the others.
 QueueRef globalQueue();
+// Waits until every task posted to the global queue before the call has finished (tasks they post
+// later do not count), or `seconds` of real time have passed; answers whether they all finished.
+bool waitForGlobalQueue(double seconds);
+// How many tasks have been posted to the global queue so far.
+std::uint64_t globalQueuePostedCount();
 
 // The main queue: tasks run on the main thread when the host program (or a test) runs the queue.
 class MainQueue final : public Queue {

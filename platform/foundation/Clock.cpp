@@ -5,12 +5,14 @@
 #include <cmath>
 #include <vector>
 
+#include "platform/foundation/Duration.h"
+
 namespace platform {
 
 namespace {
 
 constexpr std::int64_t kNanosPerSecond = 1'000'000'000;
-constexpr std::int64_t kMaxNanos = 30LL * 365 * 24 * 3600 * kNanosPerSecond;
+constexpr std::int64_t kMaxNanos = static_cast<std::int64_t>(kFarFutureSeconds) * kNanosPerSecond;
 
 // One waitFor() in progress on the manual time. It lives on the waiter's stack; the waiter does not
 // leave while an advancer holds it (busy > 0).

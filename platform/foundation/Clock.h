@@ -25,8 +25,8 @@ public:
     static std::int64_t monotonicNanos();
     // The timeline of timers and waits: monotonicNanos() less the shifts made by useManual(start).
     static std::int64_t timelineNanos();
-    // Seconds as whole nanoseconds, rounded to the nearest; negative and NaN give 0, huge values a
-    // bound of about 30 years.
+    // Seconds as whole nanoseconds, rounded to the nearest; negative and NaN give 0, +infinity and
+    // huge values the far-future bound (kFarFutureSeconds).
     static std::int64_t toNanos(double seconds);
 
     // Manual mode: time stands still until advance() moves it. The monotonic time starts from the

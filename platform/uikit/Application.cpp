@@ -13,6 +13,10 @@ Screen Screen::mainScreen() {
     return s;
 }
 
+Window::~Window() {
+    if (rootViewController_) rootViewController_->abandonPresentedControllers();
+}
+
 EdgeInsets Window::safeAreaInsets() const {
     {
         std::lock_guard lk(mutex_);

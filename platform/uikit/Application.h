@@ -25,6 +25,13 @@ struct Screen {
 
 class Window {
 public:
+    Window() = default;
+    // Lets go of whatever is presented over the root view controller (see
+    // ViewController::abandonPresentedControllers).
+    ~Window();
+    Window(const Window&) = delete;
+    Window& operator=(const Window&) = delete;
+
     // Insets of the profile's screen unless set here.
     EdgeInsets safeAreaInsets() const;
     void setSafeAreaInsets(std::optional<EdgeInsets> insets);

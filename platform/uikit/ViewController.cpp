@@ -86,6 +86,19 @@ ViewControllerRef ViewController::topmostPresented() {
     return vc;
 }
 
+void ViewController::abandonPresentedControllers() {
+    auto owner = presentationOwner();
+    ViewControllerRef presented = std::move(owner->presented_);
+    owner->presented_.reset();
+    if (!presented) return;
+    presented->presenting_.reset();
+    presented->beingPresented_ = presented->beingDismissed_ = false;
+    presented->container_.reset();
+    presented->removedPresenterView_.reset();
+    presented->removedPresenterSuperview_.reset();
+    presented->abandonPresentedControllers();
+}
+
 void ViewController::setAssociatedObject(const std::string& key, std::shared_ptr<Object> object) {
     if (object) associated_[key] = std::move(object);
     else associated_.erase(key);

@@ -148,6 +148,11 @@ public:
     // The topmost controller presented above this one (itself when it presents none).
     ViewControllerRef topmostPresented();
 
+    // Lets go of the controllers presented over this one, without dismissing them (no transition, no
+    // life-cycle calls): for a window that has gone, taking its screen with it. A presented page often
+    // holds, through its callbacks, the very controller that presents it; this ends such a cycle.
+    void abandonPresentedControllers();
+
 protected:
     friend class NavigationController;
     void setParent(const ViewControllerRef& parent) { parent_ = parent; }

@@ -8,6 +8,7 @@
 #include "core/GQCommonHandler.h"
 #include "common/NVKConfiguration.h"
 #include "platform/dispatch/Dispatch.h"
+#include "platform/foundation/Clock.h"
 #include "support/TestSupport.h"
 
 using platform::Dictionary;
@@ -182,7 +183,8 @@ TEST_F(FacadeTest, LegacyAuthTokenWithoutTimeoutUsesThreeSeconds) {
     EXPECT_EQ(r->param("timeout").asDouble(), 0.0);
     EXPECT_FALSE(r->sessionId().empty());
     clock.advance(2.95);
-    EXPECT_FALSE(runMainUntil([&] { return !got.results.empty(); }, 0.05));
+    EXPECT_TRUE(testsupport::settle());
+    EXPECT_TRUE(got.results.empty());
     clock.advance(0.1);
     ASSERT_TRUE(runMainUntil([&] { return !got.results.empty(); }));
     EXPECT_EQ(got.codes(), std::vector<std::string>{"5555"});
@@ -230,15 +232,19 @@ TEST_F(FacadeTest, SyncGatewayCheckAnswersWithinThreeSecondsTwoTenths) {
     ManualClock clock;
     std::atomic<int> answer{-1};
     std::thread caller([&] { answer = facade->checkSyncGatewayVerifyEnable(std::nullopt) ? 1 : 0; });
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    EXPECT_TRUE(clock.waitForWaiters(1));
     clock.advance(3.1);
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    EXPECT_EQ(platform::Clock::manualWaitCount(), 1u);  // a wait that fell due would have left by now
     EXPECT_EQ(answer.load(), -1);
     clock.advance(0.1);
     caller.join();
     EXPECT_EQ(answer.load(), 0);
+    // The request reaches the service on the business queue, maybe only after the caller gave up.
+    ASSERT_TRUE(testsupport::waitUntil([&] {
+        std::lock_guard lk(m);
+        return static_cast<bool>(late);
+    }));
     std::lock_guard lk(m);
-    ASSERT_TRUE(late);
     late(response("6666", true));  // too late: changes nothing, and touches nothing of the finished call
 }
 

@@ -47,8 +47,8 @@ struct Outcome {
         std::unique_lock lk(mutex);
         bool got = cv.wait_for(lk, std::chrono::duration<double>(seconds), [&] { return calls > 0; });
         lk.unlock();
-        std::this_thread::sleep_for(std::chrono::milliseconds(30));  // room for a wrong second call
-        return got;
+        // Answers run on the global queue: a wrong second call would be on it by now.
+        return got && platform::dispatch::waitForGlobalQueue(5);
     }
 };
 

@@ -9,6 +9,7 @@
 #include "core/NVKResultCode.h"
 #include "core/NVKTimer.h"
 #include "platform/dispatch/Dispatch.h"
+#include "platform/foundation/Clock.h"
 #include "support/TestSupport.h"
 
 using platform::Value;
@@ -168,7 +169,7 @@ TEST_F(PipelineTest, DroppedCompletionTakesItsTimerWithIt) {
     Results results;
     time.performServiceWithRequest(request(7, 1, 1.0), results.completion());  // the service drops it
     clock.advance(5);
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(platform::dispatch::waitForGlobalQueue(5));  // where a time-out would have answered
     EXPECT_TRUE(results.snapshot().empty());
 }
 
@@ -194,7 +195,7 @@ TEST_F(PipelineTest, LoginFlowMarkingLosesToAnEarlierTimeout) {
     time.performServiceWithRequest(marked, results.completion());
     EXPECT_TRUE(marked->markCalledUnlessTimedOut());
     clock.advance(2);
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(platform::dispatch::waitForGlobalQueue(5));
     EXPECT_TRUE(results.snapshot().empty());  // marked as answered: the time-out stays silent
 
     auto late = request(8, 1, 1.0);
@@ -232,13 +233,18 @@ TEST(NVKFutureTest, WaitReturnsAtOnceWhenDoneAndAfterTheTimeOtherwise) {
         pending.waitIfNotDoneWithTimeout(3.2);
         returned = true;
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // let it start waiting
+    if (!clock.waitForWaiters(1)) {
+        pending.done();
+        t.join();
+        FAIL() << "the wait never began";
+    }
     clock.advance(3.1);
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(platform::Clock::manualWaitCount(), 1u);  // a wait that fell due would have left by now
     EXPECT_FALSE(returned);
-    clock.advance(0.2);
-    EXPECT_TRUE(waitUntil([&] { return returned.load(); }));
+    clock.advance(0.1);
+    EXPECT_EQ(platform::Clock::manualWaitCount(), 0u);
     t.join();
+    EXPECT_TRUE(returned);
 
     NVKFuture woken;
     std::thread w([&] { woken.waitIfNotDoneWithTimeout(1000); });
@@ -309,7 +315,8 @@ TEST(PipelineLoad, ResultsRacingTimeoutsAreDeliveredExactlyOnce) {
         });
     }
     for (auto& t : deliverers) t.join();
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // Every request has its answer now; time-outs that won may still be on their way to the caller.
+    ASSERT_TRUE(platform::dispatch::waitForGlobalQueue(10));
     for (const auto& o : outcomes) {
         EXPECT_EQ(o.afterTimeout.load(), 0);
         if (o.timeouts.load())

@@ -114,7 +114,7 @@ TEST_F(CurrentInterfaceTest, RefusedInfoStringsAnswerOnceAndLeaveTheEarlierOneIn
         flows::Results got;
         facade->setAuthSDKInfo(c.info, got.block());
         ASSERT_TRUE(got.waitFor(1));
-        testsupport::runMainUntil([] { return false; }, 0.02);
+        testsupport::settle();
         EXPECT_EQ(got.size(), 1u);
         EXPECT_EQ(got.codes()[0], "600017");
         if (c.msg.rfind("秘钥信息有误", 0) != 0) {
@@ -237,10 +237,11 @@ TEST_F(CurrentInterfaceTest, AuthTypeCheckWaitsThreeSecondsTwoTenthsForAConfigur
     flows::Results env;
     facade->checkEnvAvailableWithComplete(env.block());
     ASSERT_TRUE(env.waitFor(1));
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // both waits have begun
+    ASSERT_TRUE(clock.waitForWaiters(2));
     clock.advance(3.1);
-    EXPECT_FALSE(testsupport::runMainUntil([&] { return verify.size() + login.size() > 0; }, 0.05));
-    clock.advance(0.15);
+    EXPECT_EQ(platform::Clock::manualWaitCount(), 2u);  // a wait that fell due would have left by now
+    EXPECT_EQ(verify.size() + login.size(), 0u);
+    clock.advance(0.1);
     ASSERT_TRUE(verify.waitFor(1) && login.waitFor(1));
     EXPECT_EQ(verify.codes()[0], "600013");  // judged on the stored switches
     EXPECT_EQ(login.codes()[0], "600000");
@@ -408,7 +409,7 @@ TEST_F(CurrentInterfaceTest, RefusalsAnswerOnceAndSlowCarriersDoNotHoldTheBusine
     flows::Results demoted;
     facade->accelerateVerifyWithTimeout(2, demoted.block());
     ASSERT_TRUE(demoted.waitFor(1));
-    testsupport::runMainUntil([] { return false; }, 0.05);
+    testsupport::settle();
     EXPECT_EQ(demoted.codes(), std::vector<std::string>{"600013"});
     EXPECT_EQ(carriers->calls(TestHandler::Verify), 1);
 }
@@ -430,7 +431,7 @@ TEST_F(CurrentInterfaceTest, MaskedNumberLimitAfterACachedAnswerDoesNotAnswerAga
     flows::Results got;
     facade->accelerateLoginPageWithTimeout(2, got.block());
     ASSERT_TRUE(got.waitFor(1));
-    testsupport::runMainUntil([] { return false; }, 0.05);
+    testsupport::settle();
     EXPECT_EQ(got.codes(), std::vector<std::string>{"600000"});
     EXPECT_EQ(carriers->calls(TestHandler::Mask), 0);
 

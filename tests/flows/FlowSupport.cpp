@@ -273,7 +273,7 @@ void FlowTest::retireFacade() {
     pipeline->nvkBizQueue()->sync([] {});
     for (const auto& service : {pipeline->timeService()->serviceV1(), pipeline->timeService()->serviceV2()})
         if (service) service->vendorService()->nvkVendorQueue()->sync([] {});
-    testsupport::runMainUntil([] { return false; }, 0.02);
+    testsupport::settle();
     retiredFacades().push_back(std::move(facade));
 }
 

@@ -84,7 +84,7 @@ TEST_F(LegacyInterfaceTest, OperationsBeforeAnyConfigurationAskTheApplicationToC
     facade->getAuthTokenWithTimeout(5, verify.block());
     facade->getLoginNumberWithTimeout(5, number.block());
     ASSERT_TRUE(verify.waitFor(1) && number.waitFor(1));
-    testsupport::runMainUntil([] { return false; }, 0.05);
+    testsupport::settle();
     for (auto* got : {&verify, &number}) {
         ASSERT_EQ(got->size(), 1u);
         EXPECT_EQ(got->codes()[0], "3344");
@@ -141,11 +141,11 @@ TEST_F(LegacyInterfaceTest, SyncGatewayCheckGivesUpAfterThreeSecondsTwoTenthsOfA
     ManualClock clock;
     std::atomic<int> answer{-1};
     std::thread caller([&] { answer = facade->checkSyncGatewayVerifyEnable(std::nullopt) ? 1 : 0; });
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_TRUE(clock.waitForWaiters(1));
     clock.advance(3.1);
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    EXPECT_EQ(platform::Clock::manualWaitCount(), 1u);  // a wait that fell due would have left by now
     EXPECT_EQ(answer.load(), -1);
-    clock.advance(0.15);
+    clock.advance(0.1);
     caller.join();
     EXPECT_EQ(answer.load(), 0);
     // The business queue was never held by the slow gateway.
@@ -246,7 +246,7 @@ TEST_F(LegacyInterfaceTest, LoginPageTakesTheNumberFromMemoryAndLogsInWith6668) 
     EXPECT_EQ(carriers->calls(TestHandler::Mask), 1);
     ASSERT_TRUE(page->loginView()->btn_login()->tap());
     ASSERT_TRUE(got.waitFor(2));
-    testsupport::runMainUntil([] { return false; }, 0.05);
+    testsupport::settle();
     // The tap itself stays with the library on this interface.
     EXPECT_EQ(got.codes(), (std::vector<std::string>{"6665", "6668"}));
     EXPECT_EQ(carriers->calls(TestHandler::Login), 1);
@@ -316,7 +316,7 @@ TEST_F(LegacyInterfaceTest, GatesAnswerOnceWithTheProtectionMessages) {
         else
             facade->getLoginNumberWithTimeout(5, got.block());
         ASSERT_TRUE(got.waitFor(1)) << c.name;
-        testsupport::runMainUntil([] { return false; }, 0.05);
+        testsupport::settle();
         ASSERT_EQ(got.size(), 1u) << c.name;
         EXPECT_EQ(got.codes()[0], c.code) << c.name;
         const std::string msg = c.msg();
@@ -333,7 +333,7 @@ TEST_F(LegacyInterfaceTest, GatesAnswerOnceWithTheProtectionMessages) {
     flows::Results page;
     facade->getLoginTokenWithController(root, nullptr, 5, page.block());
     ASSERT_TRUE(page.waitFor(1));
-    testsupport::runMainUntil([] { return false; }, 0.05);
+    testsupport::settle();
     EXPECT_EQ(page.codes(), std::vector<std::string>{"4446"});
     EXPECT_EQ(platform::stringValue(page.at(0), "msg"),
               platform::stringValue(protectInfo(false, GQProtectTypeLoginPage), "nvk_message"));
@@ -350,7 +350,7 @@ TEST_F(LegacyInterfaceTest, SlowCarrierDoesNotHoldTheBusinessQueue) {
     EXPECT_TRUE(asyncCheck());
     clock.advance(2.1);
     ASSERT_TRUE(slow.waitFor(1));
-    testsupport::runMainUntil([] { return false; }, 0.05);
+    testsupport::settle();
     EXPECT_EQ(slow.codes(), std::vector<std::string>{"5555"});
 }
 

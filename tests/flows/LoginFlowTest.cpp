@@ -141,7 +141,7 @@ TEST_F(LoginFlowTest, UncheckedTapDoesNothing) {
     ASSERT_TRUE(page);
     tapLogin(page);
     ASSERT_TRUE(got.waitFor(2));
-    testsupport::runMainUntil([] { return false; }, 0.05);
+    testsupport::settle();
     EXPECT_EQ(got.codes(), (std::vector<std::string>{"600001", "700002"}));
     EXPECT_EQ(got.at(1).at("isChecked"), Value(false));
     EXPECT_EQ(carriers->calls(TestHandler::Login), 0);
@@ -210,7 +210,7 @@ TEST_F(LoginFlowTest, TapAfterTheNetworkChangedIsRefusedAndALaterTapMaySucceed) 
     EXPECT_EQ(got.codes()[2], "600021");
     EXPECT_EQ(platform::stringValue(got.at(2), "msg"), "网络环境状况波动");
     EXPECT_EQ(carriers->calls(TestHandler::Login), 0);
-    testsupport::runMainUntil([] { return false; }, 0.02);
+    testsupport::settle();
     EXPECT_EQ(page->loginView()->loadingIndicatorCount(), 0u);
 
     flows::setCellularIp(std::string(flows::kIpA));
@@ -235,7 +235,7 @@ TEST_F(LoginFlowTest, RefusedLoginTokenLimitLeavesThePageUsable) {
     ASSERT_TRUE(got.waitFor(3));
     EXPECT_EQ(got.codes()[2], "600014");
     EXPECT_EQ(carriers->calls(TestHandler::Login), 0);
-    testsupport::runMainUntil([] { return false; }, 0.05);
+    testsupport::settle();
     // No spinner stands between the user and the page.
     EXPECT_EQ(page->loginView()->loadingIndicatorCount(), 0u);
 
@@ -263,7 +263,7 @@ TEST_F(LoginFlowTest, WithoutAutomaticHidingTheSpinnerStaysUntilTheApplicationHi
     tapLogin(page);
     ASSERT_TRUE(got.waitFor(3));
     EXPECT_EQ(got.codes()[2], "600000");
-    testsupport::runMainUntil([] { return false; }, 0.02);
+    testsupport::settle();
     EXPECT_EQ(page->loginView()->loadingIndicatorCount(), 1u);
     facade->hideLoginLoading();
     testsupport::runMainUntil([&] { return page->loginView()->loadingIndicatorCount() == 0; }, 1);
@@ -283,7 +283,7 @@ TEST_F(LoginFlowTest, TimeOutBeforeTheNumberShowsNoPage) {
     auto number = flows::response("600000", true);
     number->number = "133****4444";
     late(number);
-    testsupport::runMainUntil([] { return false; }, 0.05);
+    testsupport::settle();
     EXPECT_FALSE(NVKConfiguration::sharedInstance().loginController());
     EXPECT_FALSE(root->presentedViewController());
     EXPECT_EQ(got.size(), 1u);

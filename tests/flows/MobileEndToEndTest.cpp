@@ -339,7 +339,7 @@ TEST_F(MobileEndToEndTest, FaultsAnswerOnceWithinTheTimeOutAndHalfASecond) {
         ASSERT_TRUE(got.waitFor(1, 6));
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         EXPECT_LE(seconds, 2.5);
-        testsupport::runMainUntil([] { return false; }, 0.1);
+        testsupport::settle();
         EXPECT_EQ(got.size(), 1u);
         EXPECT_EQ(got.codes()[0], c.codes[0]) << Value(got.at(0)).description();
         ZVSDKStorage::setMemoryObject(Value(MobileServiceGateway::kAppKey), "appkey");

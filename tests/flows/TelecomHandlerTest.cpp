@@ -90,7 +90,7 @@ protected:
 
     void TearDown() override {
         handler.reset();
-        testsupport::runMainUntil([] { return false; }, 0.05);
+        testsupport::settle();
         gateway.reset();
         for (const char* key : {"quillon.preauthBaseURL", "tls.caFile"}) platform::Settings::shared().remove(key);
         FlowTest::TearDown();
@@ -112,9 +112,9 @@ protected:
         return r;
     }
 
-    // Sends one request and runs the main queue until it answers, then `linger` seconds more so that a
-    // wrong second answer would be seen.
-    std::shared_ptr<Outcome> run(Op op, const NVKRequestRef& rq, double wait = 3.0, double linger = 0.1) {
+    // Sends one request and runs the main queue until it answers, then whatever is still queued, so
+    // that a wrong second answer would be seen; `linger` seconds more for a peer that answers late.
+    std::shared_ptr<Outcome> run(Op op, const NVKRequestRef& rq, double wait = 3.0, double linger = 0) {
         auto out = std::make_shared<Outcome>();
         const auto start = std::chrono::steady_clock::now();
         NVKCompletion complete = [out, start](const NVKResponseRef& r) {
@@ -131,7 +131,8 @@ protected:
             case Op::Login: handler->getLoginTokenWithRequest(rq, complete); break;
         }
         testsupport::runMainUntil([&] { return out->count() > 0; }, wait);
-        testsupport::runMainUntil([] { return false; }, linger);
+        if (linger > 0) testsupport::runMainUntil([] { return false; }, linger);
+        testsupport::settle();
         return out;
     }
 
@@ -504,7 +505,7 @@ TEST_F(TelecomHandlerTest, GatewayFaultsAnswerOnceWithTheDocumentedCodeWithinThe
             g->setPreAuthScript(c.script);
             // The silent gateway answers at 0.7 s, after the time-out: wait past it for a second answer.
             const bool silent = c.fault == Fault::Delay;
-            auto out = run(Op::Verify, request(Value(timeout)), timeout + 2.0, silent ? 0.6 : 0.1);
+            auto out = run(Op::Verify, request(Value(timeout)), timeout + 2.0, silent ? 0.6 : 0);
             ASSERT_EQ(out->count(), 1u);
             auto r = out->first();
             EXPECT_FALSE(r->isSuccess);

@@ -229,7 +229,7 @@ protected:
         flows::Results login;
         facade->getLoginTokenWithController(root, model, 4, login.block());
         tapLogin(login, 2);
-        testsupport::runMainUntil([] { return false; }, 0.05);
+        testsupport::settle();
         ASSERT_EQ(login.size(), 2u);
         EXPECT_EQ(login.codes()[0], "6665");
         EXPECT_EQ(login.codes()[1], "6668") << Value(login.at(1)).description();

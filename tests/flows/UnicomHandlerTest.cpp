@@ -75,7 +75,7 @@ protected:
     void TearDown() override {
         EXPECT_TRUE(testsupport::runMainUntil([] { return KivAuthHelper::runsInFlight() == 0; }, 10));
         handler.reset();
-        testsupport::runMainUntil([] { return false; }, 0.05);
+        testsupport::settle();
         gateway.reset();
         UnicomGateway::removeSettings();
         platform::Settings::shared().remove("net.cellularInterface");
@@ -96,7 +96,7 @@ protected:
         if (timeout) r->setParam("timeout", *timeout);
         return r;
     }
-    std::shared_ptr<Outcome> run(Op op, const NVKRequestRef& rq, double wait = 4.0, double linger = 0.1) {
+    std::shared_ptr<Outcome> run(Op op, const NVKRequestRef& rq, double wait = 4.0) {
         auto out = std::make_shared<Outcome>();
         const auto start = std::chrono::steady_clock::now();
         NVKCompletion complete = [out, start](const NVKResponseRef& r) {
@@ -113,7 +113,7 @@ protected:
             case Op::Login: handler->getLoginTokenWithRequest(rq, complete); break;
         }
         testsupport::runMainUntil([&] { return out->count() > 0; }, wait);
-        testsupport::runMainUntil([] { return false; }, linger);
+        testsupport::settle();
         return out;
     }
 
@@ -257,7 +257,7 @@ TEST_F(UnicomHandlerTest, GatewayFaultsAnswerOnceWithTheDocumentedCodeWithinTheT
             gateway->server().setDelaySeconds(30);
             gateway->setScript(c.script);
             const std::size_t requestsBefore = gateway->server().requestCount();
-            auto out = run(Op::Verify, request(Value(timeout)), timeout + 2.0, 0.3);
+            auto out = run(Op::Verify, request(Value(timeout)), timeout + 2.0);
             ASSERT_EQ(out->count(), 1u);
             const auto r = out->first();
             EXPECT_EQ(r->resultCode, c.code) << r->msg;

@@ -196,7 +196,7 @@ TEST_F(VendorServicePageTest, ThePageIsPresentedConfiguredAndHeldByTheConfigurat
 TEST_F(VendorServicePageTest, AControllerThatAlreadyPresentsIsRefusedAndKeepsWhatItShows) {
     auto other = std::make_shared<platform::ViewController>();
     ASSERT_TRUE(root->presentViewController(other, false, nullptr));
-    testsupport::runMainUntil([] { return false; }, 0.02);
+    testsupport::settle();
     for (auto [milestone, code] : {std::pair<std::int64_t, const char*>{1, "600002"}, {0, "3344"}}) {
         PageAnswers got;
         service->presentLoginPageWithRequest(loginRequest(milestone, GQCustomModel::make()), telecomConfig(), nullptr,
@@ -238,7 +238,7 @@ TEST_F(VendorServicePageTest, PageEventsOfBothMilestonesBecomeResponsesAndMonito
         ASSERT_TRUE(page);
         auto view = page->loginView();
         auto closeWebPage = [&] {
-            testsupport::runMainUntil([] { return false; }, 0.02);
+            testsupport::settle();
             auto web = std::dynamic_pointer_cast<GQWebViewController>(page->navigationController()->presentedViewController());
             ASSERT_TRUE(web);
             ASSERT_TRUE(web->navBackButton()->tap());

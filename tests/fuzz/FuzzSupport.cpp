@@ -15,7 +15,7 @@ const std::string& home() {
         auto& settings = platform::Settings::shared();
         settings.set("app.home", tmpl);
         // Whatever a target sets off, it never leaves the machine: every peer is a closed loopback port.
-        for (const char* key : {"vorp.baseURL", "unicom.gatewayBaseURL", "quillon.preauthBaseURL"})
+        for (const char* key : {"vorp.baseURL", "unicom.gatewayBaseURL", "unicom.logServiceBaseURL", "quillon.preauthBaseURL"})
             settings.set(key, "https://127.0.0.1:9");
         for (const char* key : {"hollin.gatewayHost", "hollin.logHost", "hollin.reachabilityHost", "net.reachabilityHost"})
             settings.set(key, "127.0.0.1");

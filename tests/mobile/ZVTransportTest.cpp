@@ -187,12 +187,8 @@ TEST_F(TransportTest, CancelEndsARunningOperationOnceAtOnce) {
     Collector c;
     op->setCompletion(c.completion());
     std::thread worker([op] { op->main(); });
-    ASSERT_TRUE([&] {
-        for (int i = 0; i < 2000 && gateway.server(false).requestCount() == 0; ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        return gateway.server(false).requestCount() == 1;
-    }());
+    EXPECT_TRUE(testsupport::waitUntil([&] { return gateway.server(false).requestCount() > 0; }, 10.0));
+    EXPECT_EQ(gateway.server(false).requestCount(), 1u);
     op->cancel();
     EXPECT_EQ(c.wait(1).code(), -999);
     worker.join();

@@ -133,7 +133,7 @@ TEST_F(OperationTest, NumberFetchAnswersOnceOnTheMainThreadAndCachesTheScrip) {
     Outcome o;
     ZVServiceOperation::performGetPhoneServiceCompletion(into(o), settings("preGetMobile_ios", Value()));
     ASSERT_TRUE(waitFor(o));
-    testsupport::runMainUntil([] { return false; }, 0.05);
+    testsupport::settle();
     EXPECT_EQ(o.calls, 1);
     EXPECT_TRUE(o.onMain);
     EXPECT_TRUE(o.success);
@@ -247,7 +247,7 @@ TEST_F(OperationTest, ASilentGatewayEndsTheRunAtItsTimeOutOnce) {
         std::lock_guard lk(heldMutex);
         return !held.empty();
     }));
-    testsupport::runMainUntil([] { return false; }, 0.05);
+    testsupport::settle();
     EXPECT_EQ(o.calls, 0);
     clock.advance(0.3);
     ASSERT_TRUE(waitFor(o));
@@ -260,7 +260,7 @@ TEST_F(OperationTest, ASilentGatewayEndsTheRunAtItsTimeOutOnce) {
         late.swap(held);
     }
     for (auto& c : late) c(Value(Dictionary{{"resultCode", "103000"}, {"securityPhone", "138****0001"}}));
-    testsupport::runMainUntil([] { return false; }, 0.05);
+    testsupport::settle();
     EXPECT_EQ(o.calls, 1);
 }
 

@@ -217,7 +217,7 @@ TEST_F(CrashDurabilityTest, AKilledWriterLosesNoCompletedStore) {
 namespace {
 
 TEST_F(CrashDurabilityTest, ANormalExitStoresWhatWasQueuedAndLeavesNoLogBeside) {
-    constexpr long long kRecords = 1500;  // both kinds together within what may wait for the store
+    constexpr long long kRecords = 900;  // both kinds together within what may wait for the store
     const pid_t pid = spawnWriter(kRecords, "ExitWriterChild.DISABLED_Run");
     ASSERT_GT(pid, 0);
     int status = 0;

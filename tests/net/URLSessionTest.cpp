@@ -9,6 +9,7 @@
 #include "gateways/TestHTTPServer.h"
 #include "platform/foundation/Settings.h"
 #include "platform/net/URLSession.h"
+#include "platform/dispatch/Dispatch.h"
 #include "support/TestSupport.h"
 
 using namespace gateways;
@@ -41,8 +42,8 @@ struct Outcome {
         std::unique_lock lk(mutex);
         bool got = cv.wait_for(lk, std::chrono::duration<double>(seconds), [&] { return calls > 0; });
         lk.unlock();
-        std::this_thread::sleep_for(std::chrono::milliseconds(30));
-        return got;
+        // Completions run on the global queue: a wrong second one would be on it by now.
+        return got && platform::dispatch::waitForGlobalQueue(5);
     }
     std::int64_t errorCode() {
         std::lock_guard lk(mutex);
@@ -309,7 +310,7 @@ TEST_F(URLSessionTest, CancelEndsARunningExchangePromptly) {
     EXPECT_EQ(out.errorCode(), URLError::kCancelled);
     task->cancel();
     task->resume();
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    ASSERT_TRUE(platform::dispatch::waitForGlobalQueue(5));
     EXPECT_EQ(out.calls, 1);
 }
 

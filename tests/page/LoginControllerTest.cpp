@@ -230,4 +230,24 @@ TEST_F(LoginControllerTest, ControllerAnswersFromTheModel) {
     EXPECT_EQ(page->loginView()->label_number()->text(), "138****0000");
 }
 
+// A shown page holds, through its callback, the controller that presents it (a login call's request
+// does). Pages still shown when their window goes must go with it, controller and all.
+TEST_F(LoginControllerTest, PagesStillShownGoWithTheirWindow) {
+    std::vector<std::weak_ptr<platform::ViewController>> left;
+    for (bool fullScreen : {true, false, true}) {
+        auto presenter = installRoot();
+        auto page = GQSSOLoginViewController::make();
+        page->setModel(GQCustomModel::make());
+        page->setCompletion([presenter](const Dictionary&) { (void)presenter; });
+        auto nav = nvkPresentViewController(presenter, page, 0, 0.25, fullScreen, nullptr);
+        ASSERT_TRUE(nav);
+        pagetest::drainMain();
+        ASSERT_EQ(presenter->presentedViewController(), nav);
+        left.insert(left.end(), {presenter, nav, page});
+    }
+    platform::Application::sharedApplication().reset();  // the last window; the others went before
+    pagetest::drainMain();
+    for (std::size_t i = 0; i < left.size(); ++i) EXPECT_TRUE(left[i].expired()) << i;
+}
+
 }  // namespace

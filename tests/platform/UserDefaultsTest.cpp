@@ -13,6 +13,7 @@
 #include "PlatformTestDir.h"
 #include "platform/device/DeviceProfile.h"
 #include "platform/foundation/Settings.h"
+#include "support/TestSupport.h"
 
 using platform::Bytes;
 using platform::UserDefaults;
@@ -118,11 +119,13 @@ TEST(UserDefaultsTest, AFailedWriteKeepsTheValueAndReportsNotSynchronized) {
 TEST(UserDefaultsTest, AProcessKilledWhileWritingLeavesAWholeFile) {
     platformtest::TempDir dir;
     const std::string path = dir.file("app.defaults");
-    {
-        UserDefaults d(path);
-        d.setInteger(0, "round");
-    }
     for (int attempt = 0; attempt < 3; ++attempt) {
+        // Each attempt starts from round 0 without a payload, so that what it finds is its writer's alone.
+        {
+            UserDefaults d(path);
+            d.removeObjectForKey("payload");
+            d.setInteger(0, "round");
+        }
         pid_t child = fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
@@ -135,8 +138,8 @@ TEST(UserDefaultsTest, AProcessKilledWhileWritingLeavesAWholeFile) {
         }
         // Kill it while it is busy rewriting the file.
         const auto firstWrite = std::filesystem::last_write_time(path);
-        for (int i = 0; i < 5000 && std::filesystem::last_write_time(path) == firstWrite; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        testsupport::waitUntil([&] { return std::filesystem::last_write_time(path) != firstWrite; }, 5.0);
+        // A pause on purpose: each attempt lands the kill at another point of a rewrite.
         std::this_thread::sleep_for(std::chrono::milliseconds(2 + 3 * attempt));
         kill(child, SIGKILL);
         int status = 0;

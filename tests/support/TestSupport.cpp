@@ -21,6 +21,22 @@ bool runMainUntil(const std::function<bool()>& pred, double seconds) {
     return platform::dispatch::MainQueue::shared().runUntil(pred, seconds);
 }
 
+bool settle(double seconds) {
+    using namespace platform::dispatch;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    for (;;) {
+        const std::uint64_t posted = globalQueuePostedCount();
+        std::size_t ran = MainQueue::shared().drain();
+        // Slices, running the main queue in between: a global task may be waiting for it.
+        while (!waitForGlobalQueue(0.002)) {
+            ran += MainQueue::shared().drain();
+            if (std::chrono::steady_clock::now() >= deadline) return false;
+        }
+        ran += MainQueue::shared().drain();
+        if (ran == 0 && globalQueuePostedCount() == posted) return true;
+    }
+}
+
 bool waitUntil(const std::function<bool()>& pred, double seconds) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
     while (!pred()) {

@@ -24,6 +24,11 @@ public:
 // Runs the main queue until pred holds or `seconds` of real time pass.
 bool runMainUntil(const std::function<bool()>& pred, double seconds = 5.0);
 
+// Runs what is already queued to its end: the main queue, and every global-queue task, again until a
+// round posts nothing new. Work still waiting on the network or on time is not waited for. Answers
+// NO when `seconds` of real time passed first.
+bool settle(double seconds = 5.0);
+
 // Waits (without running the main queue) until pred holds or `seconds` of real time pass.
 bool waitUntil(const std::function<bool()>& pred, double seconds = 5.0);
 

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+
 #include "carriers/china-telecom/QuillonParasUtil.h"
 #include "carriers/china-telecom/QuillonSDK.h"
 #include "gateways/TelecomGateway.h"
@@ -251,15 +255,32 @@ TEST_F(QuillonSDKTest, TheTimeOutBoundsTheWholeCallWithRedirects) {
         return TelecomGateway::answer30002(pa.randomKey, R"({"urls":[")" + g.redirectURL(g.baseURL(true), pa.randomKey, 1) + R"(",")" +
                                                              g.redirectURL(g.baseURL(true), pa.randomKey, 2) + R"("]})");
     });
-    gateway_->setRedirectScript([](TelecomGateway& g, const TelecomGateway::Redirect& r) {
-        if (r.index == 1) std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    // The first redirect address holds its answer until the call has answered.
+    struct Gate {
+        std::mutex m;
+        std::condition_variable cv;
+        bool open = false;
+    };
+    auto gate = std::make_shared<Gate>();
+    auto setOpen = [gate](bool open) {
+        std::lock_guard lk(gate->m);
+        gate->open = open;
+        gate->cv.notify_all();
+    };
+    gateway_->setRedirectScript([gate](TelecomGateway& g, const TelecomGateway::Redirect& r) {
+        if (r.index == 1) {
+            std::unique_lock lk(gate->m);
+            gate->cv.wait_for(lk, std::chrono::seconds(10), [&] { return gate->open; });
+        }
         return g.successAnswer(r.randomKey);
     });
     for (Route route : {Route::HTTP, Route::Socket}) {
         SCOPED_TRACE(routeName(route));
+        setOpen(false);
         auto out = run(route, 0.4);
+        setOpen(true);
         expectFailure(*out, 80000, 0.4);
-        testsupport::runMainUntil([] { return false; }, 0.5);
+        testsupport::settle();
         EXPECT_EQ(out->calls(), 1);
     }
 }
@@ -338,7 +359,7 @@ TEST_F(QuillonSDKTest, AnAnswerAfterTheTimeOutReachesNobody) {
         expectFailure(*out, 80000, 0.2);
         // The gateway answers after the time-out; nobody hears it.
         testsupport::runMainUntil([&] { return gateway_->preAuths().size() > before; }, 2.0);
-        testsupport::runMainUntil([] { return false; }, 0.4);
+        testsupport::settle();
         EXPECT_EQ(out->calls(), 1);
         gateway_->server(true).setFault(gateways::Fault::None);
     }

@@ -57,7 +57,7 @@ protected:
     void TearDown() override {
         sdk_.reset();
         // Let answers still on their way land before the gateway goes.
-        testsupport::runMainUntil([] { return false; }, 0.05);
+        testsupport::settle();
         gateway_.reset();
         platform::Settings::shared().reset();
         std::error_code ec;
@@ -98,7 +98,7 @@ protected:
         if (qhx) s.requestPreAuthCode(model(timeout), route == Route::HTTP, completion, failure);
         else s.requestPreAuth(model(timeout), route == Route::HTTP, completion, failure);
         testsupport::runMainUntil([&] { return out->calls() > 0; }, timeout + 3.0);
-        testsupport::runMainUntil([] { return false; }, 0.1);
+        testsupport::settle();
         return out;
     }
 

@@ -106,8 +106,8 @@ protected:
         else if (type == 3) helper.login(timeout, netType, answers.listener());
         else helper.getAccessCode(timeout, netType, answers.listener());
         EXPECT_TRUE(answers.waitFor(1, timeout + 4));
-        // Exactly one answer: nothing more arrives after a further moment.
-        testsupport::runMainUntil([] { return false; }, 0.2);
+        // Exactly one answer: nothing more arrives once what is queued has run.
+        testsupport::settle();
         EXPECT_EQ(answers.size(), 1u);
         EXPECT_TRUE(answers.state->allOnMain);
         return answers.at(0);

@@ -15,6 +15,7 @@
 #include "gateways/TestCA.h"
 #include "gateways/TestHTTPServer.h"
 #include "platform/foundation/Settings.h"
+#include "support/TestSupport.h"
 
 using gateways::Fault;
 using gateways::HTTPAnswer;
@@ -280,9 +281,7 @@ TEST_F(KivSSLSocketTest, CloseFromAnotherThreadEndsTheBlockedRead) {
             done = true;
         });
         // Close once the request is out and the read is waiting.
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (server->requestCount() == 0 && std::chrono::steady_clock::now() < until)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        EXPECT_TRUE(testsupport::waitUntil([&] { return server->requestCount() > 0; }, 10.0));
         const auto start = std::chrono::steady_clock::now();
         socket.closeSocket();
         hop.join();
