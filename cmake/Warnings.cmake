@@ -3,7 +3,8 @@ add_library(pirelox_warnings INTERFACE)
 target_compile_options(pirelox_warnings INTERFACE
   -Wall -Wextra -Wpedantic $<$<CXX_COMPILER_ID:GNU>:-Wshadow=local> -Wnon-virtual-dtor -Woverloaded-virtual
   $<$<BOOL:${PIRELOX_WERROR}>:-Werror>)
-# GCC's -Wrestrict misreads inlined std::string assignments once sanitizers instrument them.
+# GCC's -Wrestrict and -Wmaybe-uninitialized misread inlined std::string and std::optional code once
+# sanitizers instrument it.
 if(PIRELOX_SANITIZE AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-  target_compile_options(pirelox_warnings INTERFACE -Wno-restrict)
+  target_compile_options(pirelox_warnings INTERFACE -Wno-restrict -Wno-maybe-uninitialized)
 endif()
