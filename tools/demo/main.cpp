@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -69,30 +70,43 @@ void usage() {
                  "  --external  use the gateways named in the settings instead of starting loopback ones\n";
 }
 
-std::optional<Options> parse(int argc, char** argv) {
+// What the command line asked for: options to run with, the usage (exit 0), or a mistake, which
+// names the flag or value (exit 2).
+struct Parsed {
+    std::optional<Options> options;
+    bool help = false;
+    std::string error;
+};
+
+Parsed parse(int argc, char** argv) {
     Options o;
     for (int i = 1; i < argc; ++i) {
-        std::string a = argv[i];
-        auto next = [&]() -> std::optional<std::string> {
-            if (i + 1 >= argc) return std::nullopt;
-            return std::string(argv[++i]);
-        };
-        std::optional<std::string> v;
-        if (a == "--help" || a == "-h") return std::nullopt;
+        const std::string a = argv[i];
+        if (a == "--help" || a == "-h") return {std::nullopt, true, ""};
         if (a == "--external") {
             o.external = true;
             continue;
         }
-        if (!(v = next())) return std::nullopt;
-        if (a == "--profile") o.profile = *v;
-        else if (a == "--timeout") o.timeout = std::strtod(v->c_str(), nullptr);
-        else if (a == "--fault") o.fault = *v;
-        else if (a == "--picture") o.picture = *v;
-        else if (a == "--settings") o.settingsFile = *v;
-        else return std::nullopt;
+        const bool takesValue =
+            a == "--profile" || a == "--timeout" || a == "--fault" || a == "--picture" || a == "--settings";
+        if (!takesValue) return {std::nullopt, false, "unknown flag " + a};
+        if (i + 1 >= argc) return {std::nullopt, false, a + " needs a value"};
+        const std::string v = argv[++i];
+        if (a == "--profile") o.profile = v;
+        else if (a == "--timeout") {
+            char* end = nullptr;
+            errno = 0;
+            const double t = std::strtod(v.c_str(), &end);
+            if (v.empty() || end != v.c_str() + v.size() || errno == ERANGE || !(t > 0) || t > 3600)
+                return {std::nullopt, false, "--timeout takes seconds above 0 and at most 3600, not '" + v + "'"};
+            o.timeout = t;
+        } else if (a == "--fault") {
+            if (v != "none" && v != "silent") return {std::nullopt, false, "--fault takes none or silent, not '" + v + "'"};
+            o.fault = v;
+        } else if (a == "--picture") o.picture = v;
+        else o.settingsFile = v;
     }
-    if (o.fault != "none" && o.fault != "silent") return std::nullopt;
-    return o;
+    return {o, false, ""};
 }
 
 // The resource folder: the installed one beside the program (bin/../share/pirelox) when this is an
@@ -182,12 +196,17 @@ std::vector<std::string> profileFiles(const Options& opt, const std::string& res
 }  // namespace
 
 int main(int argc, char** argv) {
-    auto parsed = parse(argc, argv);
-    if (!parsed) {
+    const Parsed parsed = parse(argc, argv);
+    if (parsed.help) {
+        usage();
+        return 0;
+    }
+    if (!parsed.options) {
+        std::cerr << "pirelox-demo: " << parsed.error << "\n";
         usage();
         return 2;
     }
-    Options opt = *parsed;
+    Options opt = *parsed.options;
     const std::string resources = resourcesFolder();
     std::printf("pirelox-demo: resources in %s\n", resources.c_str());
     // The page's images come from the Pirelox bundle in the resource folder.
