@@ -6,6 +6,7 @@
 cmake_minimum_required(VERSION 3.25)
 
 set(consumer_dir ${CMAKE_CURRENT_LIST_DIR}/consumer)
+set(examples_dir ${CMAKE_CURRENT_LIST_DIR}/../../tools/examples)
 set(prefix ${WORK_DIR}/prefix)
 file(REMOVE_RECURSE ${WORK_DIR})
 file(MAKE_DIRECTORY ${WORK_DIR}/home)
@@ -52,7 +53,7 @@ set(cmake_build ${WORK_DIR}/cmake-consumer)
 run("configure with find_package" ${CMAKE_COMMAND} -S ${consumer_dir} -B ${cmake_build} -G ${GENERATOR}
   -DCMAKE_MAKE_PROGRAM=${MAKE_PROGRAM} -DCMAKE_CXX_COMPILER=${CXX_COMPILER} -DCMAKE_BUILD_TYPE=${BUILD_TYPE}
   "-DCMAKE_CXX_FLAGS=${sanitize_flags_text}" "-DCMAKE_EXE_LINKER_FLAGS=${sanitize_flags_text}"
-  -DCMAKE_PREFIX_PATH=${prefix} -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF)
+  -DCMAKE_PREFIX_PATH=${prefix} -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF -DPIRELOX_EXAMPLES_DIR=${examples_dir})
 file(STRINGS ${cmake_build}/CMakeCache.txt found_dir REGEX "^Pirelox_DIR:")
 if(NOT found_dir STREQUAL "Pirelox_DIR:PATH=${prefix}/${LIBDIR}/cmake/Pirelox")
   message(FATAL_ERROR "find_package found another package: ${found_dir}")
@@ -75,6 +76,11 @@ separate_arguments(pc_flags UNIX_COMMAND "${run_output}")
 run("build with pkg-config" ${CXX_COMPILER} -std=c++20 ${sanitize_flags} ${consumer_dir}/main.cpp ${pc_flags}
   -o ${WORK_DIR}/pkg-config-consumer)
 check_consumer("pkg-config" ${WORK_DIR}/pkg-config-consumer)
+foreach(example one_click_login number_verification)
+  run("build the ${example} sample with pkg-config" ${CXX_COMPILER} -std=c++20 ${sanitize_flags}
+    ${examples_dir}/${example}.cpp ${pc_flags} -o ${WORK_DIR}/pkg-config-${example})
+endforeach()
+message(STATUS "the README's samples build with find_package and with pkg-config")
 
 # Every installed header, in one unit: none may need a header that was not installed (a private
 # dependency's or one left in the source tree).
