@@ -415,6 +415,9 @@ int main(int argc, char** argv) {
         if (maker) std::printf("pirelox-demo: the maker's gateway received %zu upload(s)\n", maker->uploads().size());
         std::printf("pirelox-demo: done in %.1f ms, %d unexpected result(s)\n", total.ms(), failures);
     }
+    // Connections the stopped gateways and the cancelled carrier runs were closing may still be on
+    // their way out: wait for that (a socket still open after it is one left behind).
+    runUntil([] { return openSockets() == 0; }, 5);
     std::printf("pirelox-demo: open sockets at exit: %d\n", openSockets());
     if (!home.empty()) {
         ZRMCacheManager::flush();  // the last records land before their folder goes
