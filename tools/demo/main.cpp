@@ -416,8 +416,8 @@ int main(int argc, char** argv) {
         std::printf("pirelox-demo: done in %.1f ms, %d unexpected result(s)\n", total.ms(), failures);
     }
     // Connections the stopped gateways and the cancelled carrier runs were closing may still be on
-    // their way out: wait for that (a socket still open after it is one left behind).
-    runUntil([] { return openSockets() == 0; }, 5);
+    // their way out: wait for that, up to 15 s (a socket still open after it is one left behind).
+    runUntil([] { return openSockets() == 0; }, 15);
     std::printf("pirelox-demo: open sockets at exit: %d\n", openSockets());
     if (!home.empty()) {
         ZRMCacheManager::flush();  // the last records land before their folder goes
