@@ -6,10 +6,10 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
-#include <chrono>
 #include <cstdint>
 #include <mutex>
 
+#include "platform/foundation/Clock.h"
 #include "platform/foundation/Settings.h"
 
 namespace platform {
@@ -56,7 +56,7 @@ struct ReadingState {
     int scopes = 0;           // alive
     bool held = false;        // `reading` is usable for `readingEpoch`
     std::uint64_t readingEpoch = 0;
-    std::chrono::steady_clock::time_point readingTime;
+    std::int64_t readingTime = 0;  // platform::Clock::monotonicNanos()
     std::optional<std::vector<InterfaceAddress>> reading;
     std::function<std::optional<std::vector<InterfaceAddress>>()> reader;  // tests
 };
@@ -94,14 +94,13 @@ std::optional<std::vector<InterfaceAddress>> systemInterfaceAddresses() {
     std::function<std::optional<std::vector<InterfaceAddress>>()> reader;
     {
         std::lock_guard lk(s.mutex);
-        const auto now = std::chrono::steady_clock::now();
         if (s.scopes > 0 && s.held && s.readingEpoch == s.epoch &&
-            now - s.readingTime < std::chrono::duration<double>(kInterfaceReadingMaxAge))
+            Clock::monotonicNanos() - s.readingTime < Clock::toNanos(kInterfaceReadingMaxAge))
             return s.reading;
         epoch = s.epoch;
         reader = s.reader;
     }
-    const auto readAt = std::chrono::steady_clock::now();
+    const std::int64_t readAt = Clock::monotonicNanos();
     auto list = reader ? reader() : readSystemList();
     std::lock_guard lk(s.mutex);
     // Kept only when no scope was made while reading: a later request must read for itself.

@@ -38,7 +38,7 @@ std::optional<std::vector<InterfaceAddress>> listInterfaceAddresses();
 // interface is seen by the next request.
 std::optional<std::vector<InterfaceAddress>> systemInterfaceAddresses();
 
-inline constexpr double kInterfaceReadingMaxAge = 1.0;  // seconds (steady clock)
+inline constexpr double kInterfaceReadingMaxAge = 1.0;  // seconds (platform::Clock, monotonic)
 
 class InterfaceReadingScope {
 public:
