@@ -15,7 +15,6 @@
 #include <vector>
 
 #include "FacadeRig.h"
-#include "monitoring/ZRMConfig.h"
 #include "carriers/china-telecom/QuillonSDK.h"
 
 namespace {
@@ -105,9 +104,6 @@ double msSince(Clock::time_point t0) { return std::chrono::duration<double, std:
 
 void BM_FacadeVerifyBesideBarePOST(benchmark::State& state) {
     Rig& r = rig();
-    if (getenv("XNOLOG")) ZRMConfig::sharedInstance().setLoggerIsSaveInDB(false);
-    if (getenv("XNOMON")) ZRMConfig::sharedInstance().setMonitorIsSaveInDB(false);
-    if (getenv("XNOUP")) ZRMConfig::sharedInstance().setMonitorIsUpload(false);
     if (r.started != "600000") return state.SkipWithError(("setAuthSDKInfo answered " + r.started).c_str());
     // One verification first: the facade's start-up work is not the row, and its body is the POST's.
     if (const auto code = facaderig::resultCode(facaderig::verifyOnce(kTimeout)); code != "600000")
@@ -119,10 +115,8 @@ void BM_FacadeVerifyBesideBarePOST(benchmark::State& state) {
     auto client = QuillonSDK::initWithSelfKey(gateways::TelecomGateway::kAppKey, gateways::TelecomGateway::kAppSecret);
 
     std::vector<double> bare, own, facade;
-    const bool only = getenv("XONLY");
     for (auto _ : state) {
         auto t0 = Clock::now();
-        if (only) { facaderig::verifyOnce(kTimeout); continue; }
         // The gateway refuses the replayed nonce in a short answer; the connection and the exchange are the same.
         if (!barePost(r.url, body, caFile)) return state.SkipWithError("the bare POST failed");
         bare.push_back(msSince(t0));
