@@ -11,6 +11,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <mutex>
 
 #include "platform/foundation/Settings.h"
@@ -171,13 +172,15 @@ namespace {
 
 // The anchors of a CA file, parsed once per content of the file: parsing is the larger part of an
 // evaluation, reading the bytes to compare is not. A file that changes is parsed again by the next
-// evaluation. The store is shared read-only (every evaluation has its own context); the caller frees
-// its reference.
-X509_STORE* anchorsOfFile(const std::string& path) {
+// evaluation. The store is shared read-only (every evaluation has its own context); its lifetime is
+// the shared pointer's, not the library's own count, so the last evaluation to use it frees it.
+using SharedStore = std::shared_ptr<X509_STORE>;
+
+SharedStore anchorsOfFile(const std::string& path) {
     struct Cached {
         std::mutex mutex;
         std::string path, content;
-        X509_STORE* store = nullptr;
+        SharedStore store;
     };
     static auto* cached = new Cached;
     std::ifstream in(path, std::ios::binary);
@@ -185,19 +188,11 @@ X509_STORE* anchorsOfFile(const std::string& path) {
     if (!in && !in.eof()) return nullptr;
     {
         std::lock_guard lk(cached->mutex);
-        if (cached->store && cached->path == path && cached->content == content) {
-            X509_STORE_up_ref(cached->store);
-            return cached->store;
-        }
+        if (cached->store && cached->path == path && cached->content == content) return cached->store;
     }
-    X509_STORE* store = X509_STORE_new();
-    if (!store || X509_STORE_load_file(store, path.c_str()) != 1) {
-        X509_STORE_free(store);
-        return nullptr;
-    }
+    SharedStore store(X509_STORE_new(), &X509_STORE_free);
+    if (!store || X509_STORE_load_file(store.get(), path.c_str()) != 1) return nullptr;
     std::lock_guard lk(cached->mutex);
-    if (cached->store) X509_STORE_free(cached->store);
-    X509_STORE_up_ref(store);
     cached->store = store;
     cached->path = path;
     cached->content = std::move(content);
@@ -214,7 +209,8 @@ TrustOutcome evaluateServerTrust(const CertificateChain& chain, const TrustPolic
     const std::string caFile =
         pinnedAnchors ? std::string() : policy.caFile ? *policy.caFile : Settings::shared().value("tls.caFile");
     const bool fromFile = !pinnedAnchors && !caFile.empty();
-    X509_STORE* store = fromFile ? anchorsOfFile(caFile) : X509_STORE_new();
+    const SharedStore fileStore = fromFile ? anchorsOfFile(caFile) : nullptr;
+    X509_STORE* store = fromFile ? fileStore.get() : X509_STORE_new();
     X509_STORE_CTX* ctx = X509_STORE_CTX_new();
     STACK_OF(X509)* untrusted = sk_X509_new_null();
     TrustOutcome result = outcome(TrustStatus::Other, "the check cannot be set up");
@@ -293,7 +289,7 @@ TrustOutcome evaluateServerTrust(const CertificateChain& chain, const TrustPolic
     } while (false);
     sk_X509_free(untrusted);  // the certificates stay the chain's
     X509_STORE_CTX_free(ctx);
-    X509_STORE_free(store);
+    if (!fromFile) X509_STORE_free(store);
     ERR_clear_error();
     return result;
 }

@@ -85,8 +85,9 @@ TEST_F(InterfaceReadingFlowTest, OneReadingPerVerificationAndTheNextOneSeesAChan
         // The facade's work for the result ends with its records; the count includes them.
         settleFacade();
         EXPECT_EQ(readCount() - before, 1);
-        ASSERT_FALSE(gateway->preAuths().empty());
-        const auto& params = gateway->preAuths().back().params;
+        const auto sent = gateway->preAuths();
+        ASSERT_FALSE(sent.empty());
+        const auto& params = sent.back().params;
         sentAddresses.push_back(params.count("pipl") ? params.at("pipl") : std::string());
     }
     EXPECT_EQ(sentAddresses, (std::vector<std::string>{"10.20.30.40", "10.20.30.41"}));
