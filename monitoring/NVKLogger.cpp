@@ -55,6 +55,17 @@ bool holdsObject(const Value& v) {
     }
     return false;
 }
+// About the bytes a value holds, for the bound on what waits for the store.
+std::size_t approximateSize(const Value& v) {
+    std::size_t n = 16;
+    if (v.isString()) n += v.asString().size();
+    else if (v.isBytes()) n += v.asBytes().size();
+    else if (v.isArray())
+        for (const auto& e : v.asArray()) n += approximateSize(e);
+    else if (v.isDictionary())
+        for (const auto& [k, e] : v.asDictionary()) n += k.size() + approximateSize(e);
+    return n;
+}
 }  // namespace
 
 bool NVKLogger::log(const char* level, const std::string& message, const Details& secDic) {
@@ -62,7 +73,7 @@ bool NVKLogger::log(const char* level, const std::string& message, const Details
     // off the caller's path, from what holds now.
     if (!NVKConfiguration::sharedInstance().printLoggerEnable() && !(secDic && holdsObject(Value(*secDic)))) {
         auto inputs = NVKUploadInfoBuilder::loggerInputs(message, level, secDic);
-        const std::size_t hint = message.size() + 512;
+        const std::size_t hint = message.size() + (secDic ? approximateSize(Value(*secDic)) : 0) + 512;
         const char* stored = level[0] == 'v'   ? "verbose"
                              : level[0] == 'd' ? "debug"
                              : level[0] == 'i' ? "info"
