@@ -238,6 +238,9 @@ void ZRMUploadManager::logTask(Mode mode, std::optional<platform::Date> startDat
                                std::optional<platform::Date> endDate, std::optional<std::vector<std::string>> levels) {
     if (!ZRMConfig::sharedInstance().loggerIsUpload()) return;
     logQueue_.addOperation([this, mode, startDate, endDate, levels = std::move(levels)] {
+        // Lines logged before the upload was asked for are written first (their records are built
+        // on the store's queue), so the upload finds them.
+        ZRMCacheManager::shareInstance().queue()->sync([] {});
         for (;;) {
             auto& cursor = mode == Mode::Normal ? maxLoggerId_ : maxFailedLoggerId_;
             const auto startId = static_cast<std::int64_t>(cursor.load());

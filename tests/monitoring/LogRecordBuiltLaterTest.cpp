@@ -86,7 +86,7 @@ TEST_F(LogRecordBuiltLaterTest, TheRecordHoldsWhatWasTrueWhenTheLineWasLogged) {
         EXPECT_TRUE(NVKLogger::warnLogger("second"));
         // Changes after the lines, before the store runs.
         NVKConfiguration::sharedInstance().setNvkTraceId(std::string("trace-afterwards"));
-        platform::Clock::advance(3600);
+        platform::Clock::advance(2);  // the record shows whole seconds
     }
     const auto records = stored();
     ASSERT_EQ(records.size(), 2u);
