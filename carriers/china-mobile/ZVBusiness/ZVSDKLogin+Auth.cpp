@@ -153,10 +153,9 @@ void ZVSDKLogin::authViewControllerDidLoginAuthCompletion(ZVAuthViewController& 
     }
     statistics_->increaseForKey(Value("authBtnClick"));
 
-    auto page = std::dynamic_pointer_cast<ZVAuthViewController>(vc.shared_from_this());
     ZVServiceOperation::performLoginServiceUseGetPhone(
         useGetPhone, data,
-        [page, completion, tapStart](const Value& result, bool success, const Value& info) {
+        [completion, tapStart](const Value& result, bool success, const Value& info) {
             ZVSDKLogin& self = shareLogin();
             if (completion) completion(success);
             self.statistics_->increaseForKey(Value(success ? "authClickSuccess" : "authClickFailed"));
@@ -168,14 +167,12 @@ void ZVSDKLogin::authViewControllerDidLoginAuthCompletion(ZVAuthViewController& 
                 return;
             }
             self.delectScrip();
-            self.secondAuthForAuthViewController(page, completion, tapStart);
+            self.secondAuthForAuthViewController(completion, tapStart);
         },
         authSettings_);
 }
 
-void ZVSDKLogin::secondAuthForAuthViewController(const std::shared_ptr<ZVAuthViewController>& vc,
-                                                 std::function<void(bool)> completion, double tapStart) {
-    (void)vc;
+void ZVSDKLogin::secondAuthForAuthViewController(std::function<void(bool)> completion, double tapStart) {
     ZVServiceOperation::performLoginServiceUseGetPhone(
         true,
         [completion, tapStart](const Value& result, bool success, const Value& info) {

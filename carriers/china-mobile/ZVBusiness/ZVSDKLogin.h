@@ -80,8 +80,8 @@ private:
     static std::shared_ptr<ZVSDKLogin> sharedRef();
     bool isValidateAuthInController(ZVAuthViewController& vc, double tapStart);
     bool isOutOfLoginCount(const std::function<void(bool)>& completion, ZVAuthViewController& vc, double tapStart);
-    void secondAuthForAuthViewController(const std::shared_ptr<ZVAuthViewController>& vc,
-                                         std::function<void(bool)> completion, double tapStart);
+    // The one automatic retry of a failed tap, with a new number fetch.
+    void secondAuthForAuthViewController(std::function<void(bool)> completion, double tapStart);
     void reportLoginExecutionTime(double tapStart);
     void reportLoginTokenEvent();
     void mergeIntoLoginData(const platform::Value& entries);
