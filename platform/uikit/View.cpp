@@ -184,6 +184,25 @@ bool View::isReachableByTouch() {
     return hit && hit->isDescendantOfView(this);
 }
 
+void GestureRecognizer::recognize() {
+    if (!enabled_) return;
+    const auto actions = actions_;
+    for (const auto& a : actions)
+        if (a) a(*this);
+}
+
+bool View::tapGesture() {
+    if (!isReachableByTouch()) return false;
+    bool taken = false;
+    const auto recognizers = gestures_;
+    for (const auto& g : recognizers) {
+        if (g->kind() != GestureRecognizer::Kind::Tap || !g->isEnabled()) continue;
+        g->recognize();
+        taken = true;
+    }
+    return taken;
+}
+
 void View::addGestureRecognizer(std::shared_ptr<GestureRecognizer> recognizer) {
     if (recognizer) gestures_.push_back(std::move(recognizer));
 }

@@ -44,10 +44,15 @@ public:
     Kind kind() const { return kind_; }
     bool isEnabled() const { return enabled_; }
     void setEnabled(bool enabled) { enabled_ = enabled; }
+    // Actions run, in the order added, when the gesture is recognised.
+    using Action = std::function<void(GestureRecognizer&)>;
+    void addAction(Action action) { actions_.push_back(std::move(action)); }
+    void recognize();
 
 private:
     Kind kind_;
     bool enabled_ = true;
+    std::vector<Action> actions_;
 };
 
 class View : public Object, public std::enable_shared_from_this<View> {
@@ -126,6 +131,10 @@ public:
     // ancestor (hidden, transparent, zero-sized, covered or non-interactive views are not reached).
     bool isReachableByTouch();
     virtual void addGestureRecognizer(std::shared_ptr<GestureRecognizer> recognizer);
+    // A user's tap at the centre of this view, for views that take taps through recognisers: when a
+    // touch there reaches this view (see isReachableByTouch), its enabled tap recognisers recognise
+    // it; answers whether one did.
+    bool tapGesture();
     const std::vector<std::shared_ptr<GestureRecognizer>>& gestureRecognizers() const { return gestures_; }
     virtual bool canBecomeFirstResponder() const { return false; }
     virtual bool becomeFirstResponder() { return false; }

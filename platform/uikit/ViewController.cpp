@@ -104,6 +104,11 @@ void ViewController::setAssociatedObject(const std::string& key, std::shared_ptr
     else associated_.erase(key);
 }
 
+const std::shared_ptr<NavigationItem>& ViewController::navigationItem() {
+    if (!navigationItem_) navigationItem_ = std::make_shared<NavigationItem>();
+    return navigationItem_;
+}
+
 std::shared_ptr<Object> ViewController::associatedObject(const std::string& key) const {
     auto it = associated_.find(key);
     return it == associated_.end() ? nullptr : it->second;
@@ -259,11 +264,8 @@ void NavigationController::pushViewController(const ViewControllerRef& vc, bool 
     if (isViewLoaded()) installTop();
 }
 
-std::shared_ptr<View> NavigationController::navigationBar() {
-    if (!bar_) {
-        bar_ = std::make_shared<View>();
-        bar_->setBackgroundColor(Color{0.97, 0.97, 0.97, 1});
-    }
+std::shared_ptr<NavigationBar> NavigationController::navigationBar() {
+    if (!bar_) bar_ = NavigationBar::make();
     return bar_;
 }
 
@@ -292,6 +294,7 @@ void NavigationController::installTop() {
     }
     v->addSubview(navigationBar());
     navigationBar()->setHidden(barHidden_);
+    navigationBar()->setTopItem(topViewController() ? topViewController()->navigationItem() : nullptr);
     v->setNeedsLayout();
 }
 

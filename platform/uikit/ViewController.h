@@ -11,6 +11,7 @@
 
 #include "platform/foundation/Value.h"
 #include "platform/uikit/Geometry.h"
+#include "platform/uikit/NavigationBar.h"
 #include "platform/uikit/View.h"
 
 namespace platform {
@@ -139,6 +140,8 @@ public:
 
     // Containment.
     ViewControllerRef parentViewController() const { return parent_.lock(); }
+    // What a navigation controller's bar shows while this controller is on top; made on first use.
+    const std::shared_ptr<NavigationItem>& navigationItem();
     std::shared_ptr<NavigationController> navigationController() const;
 
     // Strong references kept by the controller under a key (associated objects).
@@ -177,6 +180,7 @@ private:
     std::shared_ptr<View> removedPresenterView_;
     std::weak_ptr<View> removedPresenterSuperview_;
     std::map<std::string, std::shared_ptr<Object>> associated_;
+    std::shared_ptr<NavigationItem> navigationItem_;
 };
 
 class NavigationController : public ViewController {
@@ -190,8 +194,9 @@ public:
 
     bool isNavigationBarHidden() const { return barHidden_; }
     void setNavigationBarHidden(bool hidden, bool animated);
-    // The bar's view (44 points under the status bar), shown while the bar is not hidden.
-    std::shared_ptr<View> navigationBar();
+    // The bar (44 points under the status bar), shown while it is not hidden, with the top
+    // controller's navigation item.
+    std::shared_ptr<NavigationBar> navigationBar();
 
     void loadView() override;
     void viewWillAppear(bool animated) override;
@@ -205,7 +210,7 @@ private:
     void installTop();
     std::vector<ViewControllerRef> stack_;
     bool barHidden_ = false;
-    std::shared_ptr<View> bar_;
+    std::shared_ptr<NavigationBar> bar_;
 };
 
 // The status bar as the presented controllers ask for it: the topmost presented controller above the
