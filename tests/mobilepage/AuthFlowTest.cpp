@@ -15,6 +15,7 @@
 #include "carriers/china-mobile/ZVModules/ZVStorage/ZVSDKStorage.h"
 #include "carriers/china-mobile/ZVModules/ZVUIKit/ZVInternalAlertView.h"
 #include "carriers/china-mobile/ZVModules/ZVUIKit/ZVInternalLoadingView.h"
+#include "carriers/china-mobile/ZVModules/ZVUIKit/ZVWebViewController.h"
 #include "gateways/MobileServiceGateway.h"
 #include "platform/device/DeviceProfile.h"
 #include "platform/dispatch/Dispatch.h"
@@ -154,6 +155,19 @@ TEST_F(AuthFlowTest, PageShownThenTermsUncheckedTapLoginTokenDismissalAndTheSumm
     EXPECT_EQ(gateway->received(kGetPhonePath).size(), 1u);
     EXPECT_TRUE(gateway->received(kLogPath).empty());  // nothing logged for the page itself
 
+    // The carrier's terms link opens the terms page over the page; closing it keeps the display.
+    ASSERT_TRUE(page->authView()->privacyView()->privacyTextView()->tapText("中国移动认证服务条款"));
+    auto termsNav =
+        std::dynamic_pointer_cast<ZVNavigationController>(page->navigationController()->presentedViewController());
+    ASSERT_TRUE(termsNav);
+    auto terms = std::dynamic_pointer_cast<ZVWebViewController>(termsNav->topViewController());
+    ASSERT_TRUE(terms);
+    EXPECT_EQ(terms->webContentView()->webView()->loadedRequests(),
+              std::vector<std::string>{"https://terms.cm.example/resources/html/contract.html"});
+    terms->closePageAction();
+    ASSERT_TRUE(testsupport::runMainUntil([&] { return !page->navigationController()->presentedViewController(); }));
+    EXPECT_EQ(login().authVC(), page);
+
     // A tap with the box unchecked: the tip, no request.
     page->authView()->loginButton()->sendTouchUpInside();
     EXPECT_EQ(alertText(page), "请先勾选协议");
@@ -184,6 +198,8 @@ TEST_F(AuthFlowTest, PageShownThenTermsUncheckedTapLoginTokenDismissalAndTheSumm
     EXPECT_FALSE(root->presentedViewController());
 
     ASSERT_TRUE(waitForLogs("eventTracking5", 1));
+    EXPECT_TRUE(testsupport::runMainUntil([] { return ZVServiceOperation::activeRuns() == 0; }, 15));
+    EXPECT_EQ(logs("eventTracking5").size(), 1u);
     const Value event = logs("eventTracking5")[0]["event"];
     EXPECT_EQ(event, Value(Dictionary{{"authPageIn", "1"},
                                       {"authPageOut", "1"},
@@ -194,6 +210,20 @@ TEST_F(AuthFlowTest, PageShownThenTermsUncheckedTapLoginTokenDismissalAndTheSumm
         << event.description();
     // The display's state is gone with it.
     EXPECT_EQ(login().statistics()->statisticsForKey(Value("authBtnClick")), 0u);
+}
+
+TEST_F(AuthFlowTest, DismissalTakesATermsPageShownOverThePageWithIt) {
+    auto page = showPage();
+    ASSERT_TRUE(page);
+    ASSERT_TRUE(page->authView()->privacyView()->privacyTextView()->tapText("中国移动认证服务条款"));
+    ASSERT_TRUE(page->navigationController()->presentedViewController());
+    bool dismissed = false;
+    login().zv_dismissViewControllerAnimated(false, [&] { dismissed = true; });
+    ASSERT_TRUE(testsupport::runMainUntil([&] { return dismissed; }));
+    EXPECT_FALSE(root->presentedViewController());
+    ASSERT_TRUE(waitForLogs("eventTracking5", 1));
+    EXPECT_TRUE(testsupport::runMainUntil([] { return ZVServiceOperation::activeRuns() == 0; }, 15));
+    EXPECT_EQ(logs("eventTracking5").size(), 1u);
 }
 
 TEST_F(AuthFlowTest, TheSixthTapOfADisplayIsRefusedAndTheNextDisplayStartsAgain) {

@@ -9,6 +9,7 @@
 #include "carriers/china-mobile/ZVBusiness/ZVService.h"
 #include "carriers/china-mobile/ZVModules/ZVError/ZVSDKErrorDescription.h"
 #include "carriers/china-mobile/ZVModules/ZVStorage/ZVSDKStorage.h"
+#include "carriers/china-mobile/ZVModules/ZVUIKit/ZVWebViewController.h"
 #include "platform/foundation/Clock.h"
 
 using platform::Dictionary;
@@ -206,8 +207,11 @@ void ZVSDKLogin::reportLoginTokenEvent() {
 }
 
 void ZVSDKLogin::authViewControllerDidTouchPrivacyURL(ZVAuthViewController& vc, const std::string& url) {
-    (void)vc;
-    (void)url;  // WEBPAGE-PENDING
+    auto nav = ZVWebViewController::navigationWithCarrierConfiguration(vc.loginConfiguration());
+    auto web = nav ? std::dynamic_pointer_cast<ZVWebViewController>(nav->topViewController()) : nullptr;
+    if (!web) return;
+    web->setPrivacyURL(url);
+    vc.presentViewController(nav, true, nullptr);
 }
 
 void ZVSDKLogin::authViewControllerDidTouchPrivacyForState(ZVAuthViewController&, bool accepted) {
