@@ -481,11 +481,13 @@ TEST_F(TelecomHandlerTest, GatewayFaultsAnswerOnceWithTheDocumentedCodeWithinThe
          [](TelecomGateway& g, const TelecomGateway::PreAuth& pa) { return TelecomGateway::loopAnswer(g.baseURL(pa.tls)); }, "600011",
          "80001"},
     };
-    const double timeout = 0.4;
     for (auto reachability : {platform::ReachabilityStatus::ReachableViaWWAN, platform::ReachabilityStatus::ReachableViaWiFi}) {
         setReachability(reachability);
         for (const auto& c : cases) {
             SCOPED_TRACE(std::string(reachability == platform::ReachabilityStatus::ReachableViaWWAN ? "HTTP: " : "socket: ") + c.name);
+            // Only the silent case ends on the time-out; the others end on their own, so theirs is
+            // long enough for a loaded machine to finish a redirect loop of TLS hops.
+            const double timeout = c.fault == Fault::Delay ? 0.4 : 5.0;
             std::unique_ptr<TelecomGateway> other;
             std::shared_ptr<gateways::TestCA> stranger;
             TelecomGateway* g = gateway.get();

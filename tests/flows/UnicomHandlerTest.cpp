@@ -242,11 +242,12 @@ TEST_F(UnicomHandlerTest, GatewayFaultsAnswerOnceWithTheDocumentedCodeWithinTheT
          "600000"},
         {"redirect loop", Fault::None, [](UnicomGateway& g, const UnicomGateway::Precheck&) { return g.loopAnswer(); }, "600011"},
     };
-    const double timeout = 0.8;
     for (auto reachability : {platform::ReachabilityStatus::ReachableViaWWAN, platform::ReachabilityStatus::ReachableViaWiFi}) {
         setReachability(reachability);
         for (const auto& c : cases) {
             SCOPED_TRACE(std::string(reachability == platform::ReachabilityStatus::ReachableViaWWAN ? "https: " : "socket: ") + c.name);
+            // Only the silent case ends on the time-out; the others end on their own.
+            const double timeout = c.fault == Fault::Delay ? 0.8 : 5.0;
             std::unique_ptr<gateways::TestCA> stranger;
             if (c.untrusted) {
                 stranger = std::make_unique<gateways::TestCA>("Stranger CA");

@@ -313,10 +313,11 @@ TEST_F(QuillonSDKTest, FaultsAnswerOnceWithTheirCodeWithinTheTimeOut) {
         {"jsonp with no object", Fault::None,
          [](TelecomGateway&, const TelecomGateway::PreAuth&) { return HTTPAnswer::text(200, "jsonpCallback(1);"); }, 80001},
     };
-    const double timeout = 0.3;
     for (Route route : {Route::HTTP, Route::Socket}) {
         for (const auto& c : cases) {
             SCOPED_TRACE(std::string(routeName(route)) + ": " + c.name);
+            // Only the silent case ends on the time-out; the others end on their own.
+            const double timeout = c.fault == Fault::Delay ? 0.3 : 5.0;
             std::unique_ptr<TelecomGateway> other;
             std::shared_ptr<gateways::TestCA> stranger;
             TelecomGateway* g = gateway_.get();

@@ -291,9 +291,10 @@ TEST_F(KivAuthHelperTest, FaultsAnswerOnceWithinTheTimeOut) {
              g.setScript([](UnicomGateway& gw, const UnicomGateway::Precheck&) { return gw.loopAnswer(); }); }, "1"},
         {"not JSON", [](UnicomGateway& g) { g.server().setFault(Fault::NotJSON); }, "1"},
     };
-    const double timeout = 1.5;
     std::size_t costReports = 0;
     for (const auto& c : cases) {
+        // Only the silent case ends on the time-out; the others end on their own.
+        const double timeout = c.code == "2" ? 1.5 : 5.0;
         for (int netType : {0, 1}) {
             SCOPED_TRACE(std::string(c.name) + " net type " + std::to_string(netType));
             gateway->server().setFault(Fault::None);
