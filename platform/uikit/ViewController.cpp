@@ -181,10 +181,12 @@ bool ViewController::presentViewController(const ViewControllerRef& vc, bool ani
     auto finish = [vc, weakOwner, container, removesPresenter, animated, completion, pc](bool done) {
         vc->beingPresented_ = false;
         auto presenter = weakOwner.lock();
-        if (pc) pc->presentationTransitionDidEnd(done);
         if (!done) {
+            if (pc) pc->presentationTransitionDidEnd(false);
             vc->view()->removeFromSuperview();
             container->removeFromSuperview();
+            container->controller.reset();
+            if (pc) pc->container_.reset();
             vc->container_.reset();
             vc->presentationController_.reset();
             vc->presenting_.reset();
@@ -193,6 +195,7 @@ bool ViewController::presentViewController(const ViewControllerRef& vc, bool ani
         }
         if (vc->view()->superview() != container) container->addSubview(vc->view());
         container->layoutIfNeeded();
+        if (pc) pc->presentationTransitionDidEnd(true);
         if (removesPresenter && presenter && presenter->isViewLoaded()) {
             auto pv = presenter->view();
             if (auto sup = pv->superview()) {
@@ -278,6 +281,8 @@ void ViewController::finishDismissal(const ViewControllerRef& d, bool animated, 
         d->removedPresenterView_.reset();
         d->removedPresenterSuperview_.reset();
         d->container_.reset();
+        if (auto c = std::dynamic_pointer_cast<TransitionContainerView>(container)) c->controller.reset();
+        if (pc) pc->container_.reset();
         d->presentationController_.reset();
         d->presenting_.reset();
         if (presenter && presenter->presented_ == d) presenter->presented_.reset();
