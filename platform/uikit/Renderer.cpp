@@ -81,6 +81,8 @@ void drawImage(cairo_t* cr, const Image& image, Rect box, ContentMode mode, Cont
     cairo_scale(cr, target.width() / cairo_image_surface_get_width(s), target.height() / cairo_image_surface_get_height(s));
     cairo_set_source_surface(cr, s, 0, 0);
     cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_GOOD);
+    // Scaling up samples past the image's edge; repeat the edge pixels there instead of fading out.
+    cairo_pattern_set_extend(cairo_get_source(cr), CAIRO_EXTEND_PAD);
     cairo_paint(cr);
     cairo_restore(cr);
     cairo_surface_destroy(s);

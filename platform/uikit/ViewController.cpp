@@ -173,6 +173,11 @@ bool ViewController::presentViewController(const ViewControllerRef& vc, bool ani
     const Rect finalFrame = pc ? pc->frameOfPresentedViewInContainerView() : container->bounds();
 
     vc->loadViewIfNeeded();
+    if (pc) {
+        // The view has its presented size before it appears, so what it builds then fits.
+        vc->view()->setFrame(finalFrame);
+        vc->view()->layoutIfNeeded();
+    }
     vc->viewWillAppear(animated);
     if (removesPresenter && owner->isViewLoaded()) owner->viewWillDisappear(animated);
     vc->beingPresented_ = true;

@@ -61,6 +61,9 @@ TEST_F(PresentedPageTest, SizedPageSitsAtItsEdgeOverTheDimmingAndASnapshot) {
         ASSERT_TRUE(pc);
         EXPECT_EQ(nav->view()->frame(), c.frame);
         EXPECT_EQ(pc->presentedFrame(), c.frame);
+        // The page view was built at the page's size, not the screen's.
+        auto vc = std::dynamic_pointer_cast<ZVAuthViewController>(nav->topViewController());
+        EXPECT_EQ(vc->authView()->frame(), (Rect{{0, 0}, c.frame.size}));
 
         const auto container = pc->containerView();
         ASSERT_TRUE(container);
