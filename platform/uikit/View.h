@@ -152,6 +152,9 @@ public:
     static std::vector<AnimationRecord> animationLog();
     static void clearAnimationLog();
 
+    // A still picture of this view in a new view of its bounds' size (a SnapshotView).
+    std::shared_ptr<View> snapshotViewAfterScreenUpdates(bool afterUpdates);
+
     // The controller whose root view this is (set by the controller).
     std::shared_ptr<ViewController> owningViewController() const { return owner_.lock(); }
     void setOwningViewController(const std::shared_ptr<ViewController>& vc) { owner_ = vc; }
@@ -176,6 +179,21 @@ private:
     std::vector<std::shared_ptr<GestureRecognizer>> gestures_;
     bool needsLayout_ = true;
     bool windowRoot_ = false;
+};
+
+// A picture of another view. The stand-in draws the source's view tree as it is when the picture is
+// drawn (even while the source is hidden), so a snapshot keeps its source alive; it has no subviews
+// and takes the touches that land on it.
+class SnapshotView final : public View {
+public:
+    SnapshotView(std::shared_ptr<View> source, bool afterScreenUpdates);
+    std::string className() const override { return "_UIReplicantView"; }
+    const std::shared_ptr<View>& source() const { return source_; }
+    bool afterScreenUpdates() const { return afterScreenUpdates_; }
+
+private:
+    std::shared_ptr<View> source_;
+    bool afterScreenUpdates_;
 };
 
 class Label : public View {

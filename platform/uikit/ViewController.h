@@ -76,9 +76,55 @@ public:
     virtual void animateTransition(const std::shared_ptr<TransitionContext>& context) = 0;
 };
 
+// What sizes and decorates a custom presentation (style 4) while the presented controller is shown
+// (UIPresentationController). The platform calls, in order: frameOfPresentedViewInContainerView for
+// the transition's final frame, presentationTransitionWillBegin before the animator runs,
+// presentationTransitionDidEnd when it completes; dismissalTransitionWillBegin and
+// dismissalTransitionDidEnd likewise. containerViewWillLayoutSubviews runs on every layout pass of
+// the container. The presented controller keeps it from the start of its presentation until its
+// dismissal ends (or the presentation ends incomplete).
+class PresentationController : public Object {
+public:
+    PresentationController(const ViewControllerRef& presented, const ViewControllerRef& presenting)
+        : presented_(presented), presenting_(presenting) {}
+    std::string className() const override { return "UIPresentationController"; }
+
+    ViewControllerRef presentedViewController() const { return presented_.lock(); }
+    ViewControllerRef presentingViewController() const { return presenting_.lock(); }
+    // The transition's container while the presentation lasts; none before or after.
+    std::shared_ptr<View> containerView() const { return container_.lock(); }
+
+    // The container's bounds unless overridden.
+    virtual Rect frameOfPresentedViewInContainerView();
+    virtual void presentationTransitionWillBegin() {}
+    virtual void presentationTransitionDidEnd(bool completed) { (void)completed; }
+    virtual void dismissalTransitionWillBegin() {}
+    virtual void dismissalTransitionDidEnd(bool completed) { (void)completed; }
+    virtual void containerViewWillLayoutSubviews() {}
+    virtual Size sizeForChildContentContainer(const ViewControllerRef& child, Size parentSize) {
+        (void)child;
+        return parentSize;
+    }
+    // The presented controller's preferred content size changed.
+    virtual void preferredContentSizeDidChangeForChildContentContainer(const ViewControllerRef& child) { (void)child; }
+
+private:
+    friend class ViewController;
+    std::weak_ptr<ViewController> presented_, presenting_;
+    std::weak_ptr<View> container_;
+};
+
 class TransitioningDelegate {
 public:
     virtual ~TransitioningDelegate() = default;
+    // Asked for presentations of style 4 (custom); none: the container's bounds, nothing more.
+    virtual std::shared_ptr<PresentationController> presentationControllerForPresentedViewController(
+        const ViewControllerRef& presented, const ViewControllerRef& presenting, const ViewControllerRef& source) {
+        (void)presented;
+        (void)presenting;
+        (void)source;
+        return nullptr;
+    }
     virtual std::shared_ptr<AnimatedTransitioning> animationControllerForPresentedController(
         const ViewControllerRef& presented, const ViewControllerRef& presenting, const ViewControllerRef& source) = 0;
     virtual std::shared_ptr<AnimatedTransitioning> animationControllerForDismissedController(
@@ -135,6 +181,11 @@ public:
     void dismissViewControllerAnimated(bool animated, std::function<void()> completion);
     ViewControllerRef presentedViewController() const { return presented_; }
     ViewControllerRef presentingViewController() const;
+    // The custom presentation's controller while one is in use (see PresentationController).
+    std::shared_ptr<PresentationController> presentationController() const;
+    // Tells the presentation controller when it changes.
+    Size preferredContentSize() const { return preferredContentSize_; }
+    void setPreferredContentSize(Size size);
     bool isBeingPresented() const { return beingPresented_; }
     bool isBeingDismissed() const { return beingDismissed_; }
 
@@ -177,6 +228,8 @@ private:
     std::weak_ptr<ViewController> parent_;
     bool beingPresented_ = false, beingDismissed_ = false;
     std::shared_ptr<View> container_;  // the transition container while presented
+    std::shared_ptr<PresentationController> presentationController_;
+    Size preferredContentSize_;
     std::shared_ptr<View> removedPresenterView_;
     std::weak_ptr<View> removedPresenterSuperview_;
     std::map<std::string, std::shared_ptr<Object>> associated_;

@@ -6,10 +6,13 @@
 #include <memory>
 #include <string>
 
+#include "carriers/china-mobile/ZVModules/ZVUIKit/ZVAppearanceAuthView.h"
 #include "carriers/china-mobile/ZVModules/ZVUIKit/ZVImages.h"
+#include "carriers/china-mobile/ZVModules/ZVUIKit/ZVInternalPrivacyView.h"
 #include "carriers/china-mobile/ZVModules/ZVUIKit/ZVInternalLoadingView.h"
 #include "carriers/china-mobile/ZVModules/ZVUIKit/ZVWebViewController.h"
 #include "platform/dispatch/Dispatch.h"
+#include "platform/foundation/Settings.h"
 #include "platform/uikit/Application.h"
 #include "platform/webkit/WebView.h"
 
@@ -139,6 +142,48 @@ TEST_F(TermsPageTest, ClosingBeforeTheLoadEndsLeavesNoIndicatorOrPage) {
     MainQueue::shared().drain();
     EXPECT_EQ(root->presentedViewController(), nullptr);
     EXPECT_FALSE(ZVInternalLoadingView::loadingViewForView(web->view()));
+}
+
+// What the facade does with a tapped link: the terms page over the page, for that address.
+struct OpensTerms final : ZVAuthViewControllerEventDelegate {
+    void authViewControllerDidTouchPrivacyURL(ZVAuthViewController& vc, const std::string& url) override {
+        auto nav = ZVWebViewController::navigationWithCarrierConfiguration(vc.loginConfiguration());
+        std::dynamic_pointer_cast<ZVWebViewController>(nav->topViewController())->setPrivacyURL(url);
+        vc.presentViewController(nav, true, nullptr);
+        opened = nav;
+    }
+    std::shared_ptr<ZVNavigationController> opened;
+};
+
+TEST_F(TermsPageTest, TappingTheCarrierTermsOnThePresentedPageOpensThemOverIt) {
+    platform::Settings::shared().set("hollin.termsHost.cm", "terms.example:8443");
+    auto carrier = std::make_shared<ZVLoginCarrierConfiguration>(1, 0);
+    carrier->setSecurityPhone("138****0000");
+    carrier->setConvertedModel(model);
+    auto page = ZVAuthViewController::navigationWithCarrierConfiguration(carrier);
+    auto vc = std::dynamic_pointer_cast<ZVAuthViewController>(page->topViewController());
+    auto delegate = std::make_shared<OpensTerms>();
+    vc->setAuthEventDelegate(delegate);
+    ASSERT_TRUE(root->presentViewController(page, true, nullptr));
+    MainQueue::shared().drain();
+
+    const auto& textView = vc->authView()->privacyView()->privacyTextView();
+    ASSERT_TRUE(textView->tapText("中国移动认证服务条款"));
+    MainQueue::shared().drain();
+    ASSERT_TRUE(delegate->opened);
+    EXPECT_EQ(page->presentedViewController(), delegate->opened);
+    EXPECT_TRUE(platform::Application::sharedApplication().openedURLs().empty());
+    auto terms = std::dynamic_pointer_cast<ZVWebViewController>(delegate->opened->topViewController());
+    EXPECT_EQ(terms->privacyURL(), "https://terms.example:8443/resources/html/contract.html");
+    EXPECT_EQ(terms->webContentView()->webView()->loadedRequests(), std::vector<std::string>{terms->privacyURL()});
+    EXPECT_TRUE(delegate->opened->view()->isInWindow());
+
+    // Closing the terms page leaves the authorization page in place.
+    ASSERT_TRUE(terms->navigationItem()->leftBarButtonItem()->customView()->tapGesture());
+    MainQueue::shared().drain();
+    EXPECT_EQ(page->presentedViewController(), nullptr);
+    EXPECT_EQ(root->presentedViewController(), page);
+    EXPECT_TRUE(vc->authView()->isInWindow());
 }
 
 }  // namespace
