@@ -101,6 +101,7 @@ NVKRequestRef GQCommonHandler::newRequest(std::int64_t serviceType, std::int64_t
     auto r = NVKRequest::requestWithRequestId(GQSecurityUtils::randomUUIDString(), std::move(sessionId));
     r->serviceType = serviceType;
     r->milestone = milestone;
+    r->interfaceReading = std::make_shared<platform::InterfaceReadingScope>();
     return r;
 }
 
