@@ -357,10 +357,13 @@ TEST_F(QuillonSDKTest, AnAnswerAfterTheTimeOutReachesNobody) {
         gateway_->server(true).setFault(gateways::Fault::Delay);
         gateway_->server(true).setDelaySeconds(0.4);
         const std::size_t before = gateway_->preAuths().size();
+        const std::size_t abandoned = gateway_->server(true).abandonedCount();
         auto out = run(route, 0.2);
         expectFailure(*out, 80000, 0.2);
-        // The gateway answers after the time-out; nobody hears it.
-        testsupport::runMainUntil([&] { return gateway_->preAuths().size() > before; }, 2.0);
+        // The gateway answers after the time-out, or sees the connection let go first; nobody hears it.
+        testsupport::runMainUntil([&] {
+            return gateway_->preAuths().size() > before || gateway_->server(true).abandonedCount() > abandoned;
+        }, 2.0);
         testsupport::settle();
         EXPECT_EQ(out->calls(), 1);
         gateway_->server(true).setFault(gateways::Fault::None);

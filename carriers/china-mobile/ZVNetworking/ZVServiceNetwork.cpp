@@ -53,7 +53,6 @@ void ZVNetworkManager::startNetworkInService(const std::shared_ptr<ZVService>& s
         });
         return;
     }
-
     const auto rawIt = configuration.find(kZVNetworkConfigResponseData);
     const bool raw = rawIt != configuration.end() && rawIt->second.isString() &&
                      rawIt->second.asString() == kZVNetworkConfigResponseOrigin;
