@@ -81,6 +81,8 @@ void drawImage(cairo_t* cr, const Image& image, Rect box, ContentMode mode, Cont
     cairo_scale(cr, target.width() / cairo_image_surface_get_width(s), target.height() / cairo_image_surface_get_height(s));
     cairo_set_source_surface(cr, s, 0, 0);
     cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_GOOD);
+    // Scaling up samples past the image's edge; repeat the edge pixels there instead of fading out.
+    cairo_pattern_set_extend(cairo_get_source(cr), CAIRO_EXTEND_PAD);
     cairo_paint(cr);
     cairo_restore(cr);
     cairo_surface_destroy(s);
@@ -91,7 +93,8 @@ void drawText(cairo_t* cr, const AttributedString& text, Rect box, double wrapWi
               const std::shared_ptr<Font>& defaultFont, std::optional<Color> defaultColor, long alignment,
               bool centreVertically, const TextAttributes* linkAttributes, long maxLines) {
     const auto lines = layoutText(text, wrapWidth, mode, defaultFont, maxLines);
-    const Size total = boundingSize(lines);
+    const Size total = boundingSizeWithSpacing(lines, text);
+    const double spacing = lineSpacingOf(text);
     double y = box.y() + (centreVertically ? (box.height() - total.height) / 2 : 0);
     const std::string family = renderFontFamily();
     cairo_save(cr);
@@ -120,7 +123,7 @@ void drawText(cairo_t* cr, const AttributedString& text, Rect box, double wrapWi
             cairo_show_text(cr, ch.c_str());
             x += w;
         }
-        y += line.height;
+        y += line.height + spacing;
     }
     cairo_restore(cr);
 }
@@ -139,8 +142,27 @@ void drawIndicator(cairo_t* cr, Rect b, ActivityIndicatorView::Style style) {
     }
 }
 
-void drawView(cairo_t* cr, const View& v) {
-    if (v.isHidden() || v.alpha() <= 0.01) return;
+void drawView(cairo_t* cr, const View& v, bool evenHidden = false);
+
+// A snapshot draws its source in its own bounds; a snapshot met again while its source is being
+// drawn (a picture of itself) is left out.
+void drawSnapshot(cairo_t* cr, const SnapshotView& snap) {
+    static thread_local std::vector<const View*> drawing;
+    const auto& src = snap.source();
+    if (!src || std::find(drawing.begin(), drawing.end(), src.get()) != drawing.end()) return;
+    drawing.push_back(src.get());
+    cairo_save(cr);
+    const Rect b = snap.bounds();
+    cairo_rectangle(cr, b.x(), b.y(), b.width(), b.height());
+    cairo_clip(cr);
+    cairo_translate(cr, -src->frame().x(), -src->frame().y());
+    drawView(cr, *src, true);
+    cairo_restore(cr);
+    drawing.pop_back();
+}
+
+void drawView(cairo_t* cr, const View& v, bool evenHidden) {
+    if ((v.isHidden() && !evenHidden) || v.alpha() <= 0.01) return;
     const Rect f = v.frame();
     if (!std::isfinite(f.x()) || !std::isfinite(f.y()) || !std::isfinite(f.width()) || !std::isfinite(f.height())) return;
     cairo_save(cr);
@@ -202,6 +224,8 @@ void drawView(cairo_t* cr, const View& v) {
         }
     } else if (auto ai = dynamic_cast<const ActivityIndicatorView*>(&v)) {
         drawIndicator(cr, b, ai->style());
+    } else if (auto snap = dynamic_cast<const SnapshotView*>(&v)) {
+        drawSnapshot(cr, *snap);
     }
 
     for (const auto& sub : v.subviews()) drawView(cr, *sub);

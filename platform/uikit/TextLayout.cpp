@@ -93,4 +93,16 @@ Size boundingSize(const std::vector<TextLine>& lines) {
     return s;
 }
 
+double lineSpacingOf(const AttributedString& text) {
+    if (text.length() == 0) return 0;
+    const auto style = text.attributesAt(0).paragraphStyle;
+    return style && style->lineSpacing > 0 ? style->lineSpacing : 0;
+}
+
+Size boundingSizeWithSpacing(const std::vector<TextLine>& lines, const AttributedString& text) {
+    Size s = boundingSize(lines);
+    if (!lines.empty()) s.height += lineSpacingOf(text) * static_cast<double>(lines.size() - 1);
+    return s;
+}
+
 }  // namespace platform

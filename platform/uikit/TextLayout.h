@@ -23,6 +23,10 @@ std::vector<TextLine> layoutText(const AttributedString& text, double maxWidth, 
                                  const std::shared_ptr<Font>& defaultFont, long maxLines = 0);
 // Width of the widest line and the sum of the line heights.
 Size boundingSize(const std::vector<TextLine>& lines);
+// The line spacing of the text's paragraph style (that of its first character), 0 without one.
+double lineSpacingOf(const AttributedString& text);
+// boundingSize plus the text's line spacing between the lines.
+Size boundingSizeWithSpacing(const std::vector<TextLine>& lines, const AttributedString& text);
 // The width of one character in its font.
 double characterWidth(const AttributedString& text, std::size_t index, const std::shared_ptr<Font>& defaultFont);
 

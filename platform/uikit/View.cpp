@@ -184,6 +184,32 @@ bool View::isReachableByTouch() {
     return hit && hit->isDescendantOfView(this);
 }
 
+void GestureRecognizer::recognize() {
+    if (!enabled_) return;
+    const auto actions = actions_;
+    for (const auto& a : actions)
+        if (a) a(*this);
+}
+
+std::shared_ptr<View> View::snapshotViewAfterScreenUpdates(bool afterUpdates) {
+    return std::make_shared<SnapshotView>(shared_from_this(), afterUpdates);
+}
+
+SnapshotView::SnapshotView(std::shared_ptr<View> source, bool afterScreenUpdates)
+    : View(source ? source->bounds() : Rect::zero()), source_(std::move(source)), afterScreenUpdates_(afterScreenUpdates) {}
+
+bool View::tapGesture() {
+    if (!isReachableByTouch()) return false;
+    bool taken = false;
+    const auto recognizers = gestures_;
+    for (const auto& g : recognizers) {
+        if (g->kind() != GestureRecognizer::Kind::Tap || !g->isEnabled()) continue;
+        g->recognize();
+        taken = true;
+    }
+    return taken;
+}
+
 void View::addGestureRecognizer(std::shared_ptr<GestureRecognizer> recognizer) {
     if (recognizer) gestures_.push_back(std::move(recognizer));
 }
@@ -259,7 +285,8 @@ Size Label::sizeThatFits(Size size) const {
     if (!attributedText_ || attributedText_->length() == 0) return {0, 0};
     const double inf = std::numeric_limits<double>::infinity();
     const double width = (numberOfLines_ == 1 || !(size.width > 0)) ? inf : size.width;
-    return boundingSize(layoutText(*attributedText_, width, LineBreakMode::ByWordWrapping, font_, numberOfLines_));
+    return boundingSizeWithSpacing(layoutText(*attributedText_, width, LineBreakMode::ByWordWrapping, font_, numberOfLines_),
+                                   *attributedText_);
 }
 
 // --- Control ---
@@ -388,8 +415,7 @@ Size TextView::sizeThatFits(Size size) const {
     const auto mode = style ? style->lineBreakMode : LineBreakMode::ByWordWrapping;
     const auto lines = layoutText(*text_, avail, mode, Font::systemFontOfSize(12));
     if (lines.empty()) return {0, 0};
-    Size s = boundingSize(lines);
-    if (style) s.height += style->lineSpacing * static_cast<double>(lines.size() - 1);
+    Size s = boundingSizeWithSpacing(lines, *text_);
     s.width += textContainerInset_.left + textContainerInset_.right;
     s.height += textContainerInset_.top + textContainerInset_.bottom;
     return s;

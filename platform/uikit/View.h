@@ -44,10 +44,15 @@ public:
     Kind kind() const { return kind_; }
     bool isEnabled() const { return enabled_; }
     void setEnabled(bool enabled) { enabled_ = enabled; }
+    // Actions run, in the order added, when the gesture is recognised.
+    using Action = std::function<void(GestureRecognizer&)>;
+    void addAction(Action action) { actions_.push_back(std::move(action)); }
+    void recognize();
 
 private:
     Kind kind_;
     bool enabled_ = true;
+    std::vector<Action> actions_;
 };
 
 class View : public Object, public std::enable_shared_from_this<View> {
@@ -126,6 +131,10 @@ public:
     // ancestor (hidden, transparent, zero-sized, covered or non-interactive views are not reached).
     bool isReachableByTouch();
     virtual void addGestureRecognizer(std::shared_ptr<GestureRecognizer> recognizer);
+    // A user's tap at the centre of this view, for views that take taps through recognisers: when a
+    // touch there reaches this view (see isReachableByTouch), its enabled tap recognisers recognise
+    // it; answers whether one did.
+    bool tapGesture();
     const std::vector<std::shared_ptr<GestureRecognizer>>& gestureRecognizers() const { return gestures_; }
     virtual bool canBecomeFirstResponder() const { return false; }
     virtual bool becomeFirstResponder() { return false; }
@@ -142,6 +151,9 @@ public:
     };
     static std::vector<AnimationRecord> animationLog();
     static void clearAnimationLog();
+
+    // A still picture of this view in a new view of its bounds' size (a SnapshotView).
+    std::shared_ptr<View> snapshotViewAfterScreenUpdates(bool afterUpdates);
 
     // The controller whose root view this is (set by the controller).
     std::shared_ptr<ViewController> owningViewController() const { return owner_.lock(); }
@@ -167,6 +179,21 @@ private:
     std::vector<std::shared_ptr<GestureRecognizer>> gestures_;
     bool needsLayout_ = true;
     bool windowRoot_ = false;
+};
+
+// A picture of another view. The stand-in draws the source's view tree as it is when the picture is
+// drawn (even while the source is hidden), so a snapshot keeps its source alive; it has no subviews
+// and takes the touches that land on it.
+class SnapshotView final : public View {
+public:
+    SnapshotView(std::shared_ptr<View> source, bool afterScreenUpdates);
+    std::string className() const override { return "_UIReplicantView"; }
+    const std::shared_ptr<View>& source() const { return source_; }
+    bool afterScreenUpdates() const { return afterScreenUpdates_; }
+
+private:
+    std::shared_ptr<View> source_;
+    bool afterScreenUpdates_;
 };
 
 class Label : public View {

@@ -38,6 +38,27 @@ void TransitionContext::completeTransition(bool didComplete) {
     if (done) done(didComplete);
 }
 
+// --- PresentationController ---
+
+Rect PresentationController::frameOfPresentedViewInContainerView() {
+    auto c = containerView();
+    return c ? c->bounds() : Screen::mainScreen().bounds;
+}
+
+namespace {
+
+// The container of a presentation: its layout passes go to the presentation controller.
+class TransitionContainerView final : public View {
+public:
+    explicit TransitionContainerView(Rect frame) : View(frame) {}
+    std::weak_ptr<PresentationController> controller;
+    void layoutSubviews() override {
+        if (auto pc = controller.lock()) pc->containerViewWillLayoutSubviews();
+    }
+};
+
+}  // namespace
+
 // --- ViewController ---
 
 std::shared_ptr<View> ViewController::view() {
@@ -94,6 +115,7 @@ void ViewController::abandonPresentedControllers() {
     presented->presenting_.reset();
     presented->beingPresented_ = presented->beingDismissed_ = false;
     presented->container_.reset();
+    presented->presentationController_.reset();
     presented->removedPresenterView_.reset();
     presented->removedPresenterSuperview_.reset();
     presented->abandonPresentedControllers();
@@ -102,6 +124,22 @@ void ViewController::abandonPresentedControllers() {
 void ViewController::setAssociatedObject(const std::string& key, std::shared_ptr<Object> object) {
     if (object) associated_[key] = std::move(object);
     else associated_.erase(key);
+}
+
+std::shared_ptr<PresentationController> ViewController::presentationController() const {
+    auto self = std::const_pointer_cast<ViewController>(shared_from_this());
+    return self->presentationOwner()->presentationController_;
+}
+
+void ViewController::setPreferredContentSize(Size size) {
+    if (preferredContentSize_ == size) return;
+    preferredContentSize_ = size;
+    if (auto pc = presentationController()) pc->preferredContentSizeDidChangeForChildContentContainer(shared_from_this());
+}
+
+const std::shared_ptr<NavigationItem>& ViewController::navigationItem() {
+    if (!navigationItem_) navigationItem_ = std::make_shared<NavigationItem>();
+    return navigationItem_;
 }
 
 std::shared_ptr<Object> ViewController::associatedObject(const std::string& key) const {
@@ -119,30 +157,50 @@ bool ViewController::presentViewController(const ViewControllerRef& vc, bool ani
 
     auto window = Application::sharedApplication().keyWindow();
     const Rect screen = Screen::mainScreen().bounds;
-    auto container = std::make_shared<View>(screen);
+    auto container = std::make_shared<TransitionContainerView>(screen);
     if (window) window->rootView()->addSubview(container);
     vc->container_ = container;
     const bool removesPresenter = vc->style_ == ModalPresentationStyle::FullScreen;
+    auto delegate = vc->transitioningDelegate();
+    std::shared_ptr<PresentationController> pc;
+    if (vc->style_ == ModalPresentationStyle::Custom && delegate)
+        pc = delegate->presentationControllerForPresentedViewController(vc, owner, shared_from_this());
+    if (pc) {
+        pc->container_ = container;
+        container->controller = pc;
+        vc->presentationController_ = pc;
+    }
+    const Rect finalFrame = pc ? pc->frameOfPresentedViewInContainerView() : container->bounds();
 
     vc->loadViewIfNeeded();
+    if (pc) {
+        // The view has its presented size before it appears, so what it builds then fits.
+        vc->view()->setFrame(finalFrame);
+        vc->view()->layoutIfNeeded();
+    }
     vc->viewWillAppear(animated);
     if (removesPresenter && owner->isViewLoaded()) owner->viewWillDisappear(animated);
     vc->beingPresented_ = true;
 
     std::weak_ptr<ViewController> weakOwner = owner;
-    auto finish = [vc, weakOwner, container, removesPresenter, animated, completion](bool done) {
+    auto finish = [vc, weakOwner, container, removesPresenter, animated, completion, pc](bool done) {
         vc->beingPresented_ = false;
         auto presenter = weakOwner.lock();
         if (!done) {
+            if (pc) pc->presentationTransitionDidEnd(false);
             vc->view()->removeFromSuperview();
             container->removeFromSuperview();
+            container->controller.reset();
+            if (pc) pc->container_.reset();
             vc->container_.reset();
+            vc->presentationController_.reset();
             vc->presenting_.reset();
             if (presenter && presenter->presented_ == vc) presenter->presented_.reset();
             return;
         }
         if (vc->view()->superview() != container) container->addSubview(vc->view());
         container->layoutIfNeeded();
+        if (pc) pc->presentationTransitionDidEnd(true);
         if (removesPresenter && presenter && presenter->isViewLoaded()) {
             auto pv = presenter->view();
             if (auto sup = pv->superview()) {
@@ -156,17 +214,17 @@ bool ViewController::presentViewController(const ViewControllerRef& vc, bool ani
         if (completion) completion();
     };
 
-    auto delegate = vc->transitioningDelegate();
     auto animator = animated && delegate ? delegate->animationControllerForPresentedController(vc, owner, shared_from_this())
                                          : nullptr;
+    if (pc) pc->presentationTransitionWillBegin();
     if (animator) {
         const Rect fromFrame = owner->isViewLoaded() ? owner->view()->frame() : Rect::zero();
-        auto ctx = std::make_shared<TransitionContext>(container, owner, vc, container->bounds(), fromFrame, true, finish);
+        auto ctx = std::make_shared<TransitionContext>(container, owner, vc, finalFrame, fromFrame, true, finish);
         animator->animateTransition(ctx);
         container->layoutIfNeeded();
     } else {
         container->addSubview(vc->view());
-        vc->view()->setFrame(container->bounds());
+        vc->view()->setFrame(finalFrame);
         container->layoutIfNeeded();
         if (animated) dispatch::MainQueue::shared().async([finish] { finish(true); });
         else finish(true);
@@ -202,10 +260,12 @@ void ViewController::finishDismissal(const ViewControllerRef& d, bool animated, 
     d->viewWillDisappear(animated);
     if (presenterRemoved) target->viewWillAppear(animated);
     auto container = d->container_ ? d->container_ : std::make_shared<View>(Screen::mainScreen().bounds);
+    auto pc = d->presentationController_;
 
     std::weak_ptr<ViewController> weakTarget = target;
-    auto finish = [d, weakTarget, container, presenterRemoved, animated, completion](bool done) {
+    auto finish = [d, weakTarget, container, presenterRemoved, animated, completion, pc](bool done) {
         d->beingDismissed_ = false;
+        if (pc) pc->dismissalTransitionDidEnd(done);
         if (!done) return;
         auto presenter = weakTarget.lock();
         d->view()->removeFromSuperview();
@@ -226,6 +286,9 @@ void ViewController::finishDismissal(const ViewControllerRef& d, bool animated, 
         d->removedPresenterView_.reset();
         d->removedPresenterSuperview_.reset();
         d->container_.reset();
+        if (auto c = std::dynamic_pointer_cast<TransitionContainerView>(container)) c->controller.reset();
+        if (pc) pc->container_.reset();
+        d->presentationController_.reset();
         d->presenting_.reset();
         if (presenter && presenter->presented_ == d) presenter->presented_.reset();
         d->viewDidDisappear(animated);
@@ -235,6 +298,7 @@ void ViewController::finishDismissal(const ViewControllerRef& d, bool animated, 
 
     auto delegate = d->transitioningDelegate();
     auto animator = animated && delegate ? delegate->animationControllerForDismissedController(d) : nullptr;
+    if (pc) pc->dismissalTransitionWillBegin();
     if (animator) {
         auto ctx = std::make_shared<TransitionContext>(container, d, target, container->bounds(), d->view()->frame(),
                                                        true, finish);
@@ -259,11 +323,8 @@ void NavigationController::pushViewController(const ViewControllerRef& vc, bool 
     if (isViewLoaded()) installTop();
 }
 
-std::shared_ptr<View> NavigationController::navigationBar() {
-    if (!bar_) {
-        bar_ = std::make_shared<View>();
-        bar_->setBackgroundColor(Color{0.97, 0.97, 0.97, 1});
-    }
+std::shared_ptr<NavigationBar> NavigationController::navigationBar() {
+    if (!bar_) bar_ = NavigationBar::make();
     return bar_;
 }
 
@@ -292,6 +353,7 @@ void NavigationController::installTop() {
     }
     v->addSubview(navigationBar());
     navigationBar()->setHidden(barHidden_);
+    navigationBar()->setTopItem(topViewController() ? topViewController()->navigationItem() : nullptr);
     v->setNeedsLayout();
 }
 

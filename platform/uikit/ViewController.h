@@ -11,6 +11,7 @@
 
 #include "platform/foundation/Value.h"
 #include "platform/uikit/Geometry.h"
+#include "platform/uikit/NavigationBar.h"
 #include "platform/uikit/View.h"
 
 namespace platform {
@@ -75,9 +76,55 @@ public:
     virtual void animateTransition(const std::shared_ptr<TransitionContext>& context) = 0;
 };
 
+// What sizes and decorates a custom presentation (style 4) while the presented controller is shown
+// (UIPresentationController). The platform calls, in order: frameOfPresentedViewInContainerView for
+// the transition's final frame, presentationTransitionWillBegin before the animator runs,
+// presentationTransitionDidEnd when it completes; dismissalTransitionWillBegin and
+// dismissalTransitionDidEnd likewise. containerViewWillLayoutSubviews runs on every layout pass of
+// the container. The presented controller keeps it from the start of its presentation until its
+// dismissal ends (or the presentation ends incomplete).
+class PresentationController : public Object {
+public:
+    PresentationController(const ViewControllerRef& presented, const ViewControllerRef& presenting)
+        : presented_(presented), presenting_(presenting) {}
+    std::string className() const override { return "UIPresentationController"; }
+
+    ViewControllerRef presentedViewController() const { return presented_.lock(); }
+    ViewControllerRef presentingViewController() const { return presenting_.lock(); }
+    // The transition's container while the presentation lasts; none before or after.
+    std::shared_ptr<View> containerView() const { return container_.lock(); }
+
+    // The container's bounds unless overridden.
+    virtual Rect frameOfPresentedViewInContainerView();
+    virtual void presentationTransitionWillBegin() {}
+    virtual void presentationTransitionDidEnd(bool completed) { (void)completed; }
+    virtual void dismissalTransitionWillBegin() {}
+    virtual void dismissalTransitionDidEnd(bool completed) { (void)completed; }
+    virtual void containerViewWillLayoutSubviews() {}
+    virtual Size sizeForChildContentContainer(const ViewControllerRef& child, Size parentSize) {
+        (void)child;
+        return parentSize;
+    }
+    // The presented controller's preferred content size changed.
+    virtual void preferredContentSizeDidChangeForChildContentContainer(const ViewControllerRef& child) { (void)child; }
+
+private:
+    friend class ViewController;
+    std::weak_ptr<ViewController> presented_, presenting_;
+    std::weak_ptr<View> container_;
+};
+
 class TransitioningDelegate {
 public:
     virtual ~TransitioningDelegate() = default;
+    // Asked for presentations of style 4 (custom); none: the container's bounds, nothing more.
+    virtual std::shared_ptr<PresentationController> presentationControllerForPresentedViewController(
+        const ViewControllerRef& presented, const ViewControllerRef& presenting, const ViewControllerRef& source) {
+        (void)presented;
+        (void)presenting;
+        (void)source;
+        return nullptr;
+    }
     virtual std::shared_ptr<AnimatedTransitioning> animationControllerForPresentedController(
         const ViewControllerRef& presented, const ViewControllerRef& presenting, const ViewControllerRef& source) = 0;
     virtual std::shared_ptr<AnimatedTransitioning> animationControllerForDismissedController(
@@ -134,11 +181,18 @@ public:
     void dismissViewControllerAnimated(bool animated, std::function<void()> completion);
     ViewControllerRef presentedViewController() const { return presented_; }
     ViewControllerRef presentingViewController() const;
+    // The custom presentation's controller while one is in use (see PresentationController).
+    std::shared_ptr<PresentationController> presentationController() const;
+    // Tells the presentation controller when it changes.
+    Size preferredContentSize() const { return preferredContentSize_; }
+    void setPreferredContentSize(Size size);
     bool isBeingPresented() const { return beingPresented_; }
     bool isBeingDismissed() const { return beingDismissed_; }
 
     // Containment.
     ViewControllerRef parentViewController() const { return parent_.lock(); }
+    // What a navigation controller's bar shows while this controller is on top; made on first use.
+    const std::shared_ptr<NavigationItem>& navigationItem();
     std::shared_ptr<NavigationController> navigationController() const;
 
     // Strong references kept by the controller under a key (associated objects).
@@ -174,9 +228,12 @@ private:
     std::weak_ptr<ViewController> parent_;
     bool beingPresented_ = false, beingDismissed_ = false;
     std::shared_ptr<View> container_;  // the transition container while presented
+    std::shared_ptr<PresentationController> presentationController_;
+    Size preferredContentSize_;
     std::shared_ptr<View> removedPresenterView_;
     std::weak_ptr<View> removedPresenterSuperview_;
     std::map<std::string, std::shared_ptr<Object>> associated_;
+    std::shared_ptr<NavigationItem> navigationItem_;
 };
 
 class NavigationController : public ViewController {
@@ -190,8 +247,9 @@ public:
 
     bool isNavigationBarHidden() const { return barHidden_; }
     void setNavigationBarHidden(bool hidden, bool animated);
-    // The bar's view (44 points under the status bar), shown while the bar is not hidden.
-    std::shared_ptr<View> navigationBar();
+    // The bar (44 points under the status bar), shown while it is not hidden, with the top
+    // controller's navigation item.
+    std::shared_ptr<NavigationBar> navigationBar();
 
     void loadView() override;
     void viewWillAppear(bool animated) override;
@@ -205,7 +263,7 @@ private:
     void installTop();
     std::vector<ViewControllerRef> stack_;
     bool barHidden_ = false;
-    std::shared_ptr<View> bar_;
+    std::shared_ptr<NavigationBar> bar_;
 };
 
 // The status bar as the presented controllers ask for it: the topmost presented controller above the

@@ -52,6 +52,14 @@ void WebView::loadRequest(const std::string& url) {
     ++pending_;
     std::weak_ptr<View> weak = weak_from_this();
     dispatch::MainQueue::shared().async([weak, url] {
+        if (auto self = std::static_pointer_cast<WebView>(weak.lock())) self->startLoad(url);
+    });
+}
+
+void WebView::startLoad(const std::string& url) {
+    if (auto d = navigationDelegate()) d->webViewDidStartProvisionalNavigation(*this, url);
+    std::weak_ptr<View> weak = weak_from_this();
+    dispatch::MainQueue::shared().async([weak, url] {
         if (auto self = std::static_pointer_cast<WebView>(weak.lock())) self->finishLoad(url);
     });
 }
@@ -68,6 +76,7 @@ void WebView::finishLoad(const std::string& url) {
     const auto observers = observers_;
     for (const auto& [token, entry] : observers)
         if (entry.first == "title" && entry.second) entry.second("title", Value(title_));
+    if (auto d = navigationDelegate()) d->webViewDidFinishNavigation(*this, url);
 }
 
 int WebView::addObserver(const std::string& keyPath, Observer observer) {

@@ -25,10 +25,22 @@ struct WebViewConfiguration {
     WebPreferences preferences;
 };
 
-// Both delegate interfaces have only optional operations; the stand-in calls none.
+class WebView;
+
+// Both delegate interfaces have only optional operations. The navigation delegate hears when a load
+// starts and when it ends, on the main queue, in that order; the stand-in calls no UI delegate
+// operation.
 class WebNavigationDelegate {
 public:
     virtual ~WebNavigationDelegate() = default;
+    virtual void webViewDidStartProvisionalNavigation(WebView& webView, const std::string& url) {
+        (void)webView;
+        (void)url;
+    }
+    virtual void webViewDidFinishNavigation(WebView& webView, const std::string& url) {
+        (void)webView;
+        (void)url;
+    }
 };
 class WebUIDelegate {
 public:
@@ -49,7 +61,8 @@ public:
     std::shared_ptr<WebUIDelegate> UIDelegate() const { return uiDelegate_.lock(); }
     void setUIDelegate(const std::shared_ptr<WebUIDelegate>& d) { uiDelegate_ = d; }
 
-    // Starts a load; it ends on the main queue with the provider's page (its <title> becomes the title).
+    // Starts a load: on the main queue the navigation delegate hears it start, then it ends with the
+    // provider's page (its <title> becomes the title, told to the observers and the delegate).
     void loadRequest(const std::string& url);
     const std::vector<std::string>& loadedRequests() const { return loads_; }
     const std::string& title() const { return title_; }
@@ -68,6 +81,7 @@ public:
     static std::string titleOfHTML(const std::string& html);
 
 private:
+    void startLoad(const std::string& url);
     void finishLoad(const std::string& url);
 
     WebViewConfiguration configuration_;

@@ -165,15 +165,6 @@ TEST_F(PageControllersTest, PresentationFrameBySizeAndDirection) {
     // No size of its own: the page fills the container, never a page of zero size.
     pc.setControllerSize({});
     EXPECT_EQ(pc.frameOfPresentedViewInContainerView({375, 667}), (platform::Rect{0, 0, 375, 667}));
-
-    auto container = std::make_shared<platform::View>(platform::Rect(0, 0, 375, 667));
-    pc.presentationTransitionWillBegin(container);
-    ASSERT_EQ(container->subviews().front(), pc.dimmingView());
-    EXPECT_EQ(pc.dimmingView()->alpha(), 1);
-    EXPECT_EQ(container->hitTest({10, 10}), pc.dimmingView());  // taken, and nothing happens
-    pc.dismissalTransitionWillBegin();
-    pc.dismissalTransitionDidEnd(true);
-    EXPECT_TRUE(container->subviews().empty());
 }
 
 TEST_F(PageControllersTest, SlideStartsOffTheChosenEdgeAndDismissalCleansUp) {

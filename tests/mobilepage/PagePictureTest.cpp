@@ -59,6 +59,12 @@ TEST_F(MobilePagePictureTest, PageFullScreenAndWindow) {
     model.scaleH = 0.5;
     model.cornerRadius = 8;
     EXPECT_GT(std::filesystem::file_size(draw(model, "mobile-page-window.png")), 1000u);
+
+    // A page of its own size slides up from the bottom over the dimmed page below.
+    ZVCustomModel sheet;
+    sheet.controllerSize = {375, 420};
+    sheet.presentType = 0;
+    EXPECT_GT(std::filesystem::file_size(draw(sheet, "mobile-page-sheet.png")), 1000u);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 
@@ -157,6 +158,46 @@ TEST_F(QuillonSocketRequestTest, NoSocketOutlivesItsRequest) {
         EXPECT_EQ(calls, 1);
     }
     gateway_->server(true).setFault(Fault::None);
+}
+
+// An owner that gives up on a request cancels it: the connection ends at once (the silent server sees
+// it), the callback never runs, the socket goes; a request cancelled before it starts never connects.
+TEST_F(QuillonSocketRequestTest, ACancelledRequestLetsGoOfItsConnectionWithoutAnswering) {
+    const auto base = QuillonParasUtil::parseURL(gateway_->baseURL(true) + "/auth/preauth.do");
+    ASSERT_TRUE(base);
+    auto& server = gateway_->server(true);
+    server.setFault(gateways::Fault::Delay);
+    server.setDelaySeconds(3600);
+    auto calls = std::make_shared<std::atomic<int>>(0);
+    auto make = [&] {
+        auto request = QuillonSocketRequest::create();
+        request->setSECURE_CONNECTION(true);
+        request->setHost(base->host);
+        request->setPath(base->path);
+        request->setPort(base->port);
+        request->setTimeoutInterval(30);
+        request->setTotalTimeoutInterval(30);
+        request->setBlock([calls](const std::optional<Dictionary>&, const platform::Bytes&, const std::optional<platform::URLResponse>&,
+                                  const std::shared_ptr<platform::Error>&, const std::string&) { ++*calls; });
+        return request;
+    };
+    auto request = make();
+    request->getMobile("a=1");
+    ASSERT_TRUE(testsupport::waitUntil([&] { return server.requestCount() == 1; }, 20));
+    std::weak_ptr<QuillonAsyncSocket> socket = request->asyncSocket();
+    request->cancel();
+    EXPECT_TRUE(server.waitForAbandoned(1, 10));
+    EXPECT_TRUE(testsupport::runMainUntil([&] { return socket.expired(); }, 10));
+    request->cancel();
+
+    auto unstarted = make();
+    unstarted->cancel();
+    unstarted->getMobile("a=1");
+    EXPECT_FALSE(unstarted->asyncSocket());
+    testsupport::settle();
+    EXPECT_EQ(calls->load(), 0);
+    EXPECT_EQ(server.connectionCount(), 1u);
+    server.setFault(gateways::Fault::None);
 }
 
 TEST_F(QuillonSocketRequestTest, ATrustRefusedByTheDelegateClosesTheConnection) {

@@ -58,6 +58,7 @@ void ZVAppearanceAuthView::setAppearance(const std::shared_ptr<ZVAppearanceLogin
     layoutBackground(*auth);
     layoutNumber(*auth);
     layoutLoginButton(*auth);
+    layoutLogoSloganAndSwitch();
     layoutPrivacy(*auth);
     callAuthViewBlock(*auth);
 }

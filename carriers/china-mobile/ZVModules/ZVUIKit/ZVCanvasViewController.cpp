@@ -108,6 +108,7 @@ std::shared_ptr<ZVAppearanceCanvasView> ZVAuthViewController::contentView() {
     page->setWindowMode(w.windowMode);
     page->setTouchEventDelegate(std::dynamic_pointer_cast<ZVCanvasViewController>(shared_from_this()));
     page->setSecurityPhone(config.securityPhone());
+    page->setSloganText(config.sloganText());
     page->setAppearance(config.appearanceAuth());
     page->setBackgroundColor(platform::Color::whiteColor());
     contentView_ = page;

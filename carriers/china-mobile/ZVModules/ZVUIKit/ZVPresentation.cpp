@@ -29,10 +29,11 @@ void ZVPresentationAnimator::animateTransition(const std::shared_ptr<platform::T
     const double W = container->frame().width(), H = container->frame().height();
     if (present) {
         // A still picture of the page below, so it stays in place behind the dimming.
-        auto snapshot = std::make_shared<platform::View>(presenting ? presenting->view()->frame() : container->bounds());
-        if (presenting) snapshot->setBackgroundColor(presenting->view()->backgroundColor());
-        snapshot->setTag(kSnapshotTag);
-        container->insertSubviewAtIndex(snapshot, 0);
+        if (presenting) {
+            auto snapshot = presenting->view()->snapshotViewAfterScreenUpdates(false);
+            snapshot->setTag(kSnapshotTag);
+            container->insertSubviewAtIndex(snapshot, 0);
+        }
         container->addSubview(target->view());
     }
     platform::Rect off = final;
@@ -60,10 +61,6 @@ void ZVPresentationAnimator::animateTransition(const std::shared_ptr<platform::T
         });
 }
 
-ZVPresentationController::ZVPresentationController(platform::ViewControllerRef presented,
-                                                   platform::ViewControllerRef presenting)
-    : presented_(presented), presenting_(presenting) {}
-
 void ZVPresentationController::setControllerSize(platform::Size size) {
     const platform::Size screen = platform::Screen::mainScreen().bounds.size;
     controllerSize_ = {std::min(size.width, screen.width), std::min(size.height, screen.height)};
@@ -79,18 +76,27 @@ platform::Rect ZVPresentationController::frameOfPresentedViewInContainerView(pla
     return presentedFrame_;
 }
 
+platform::Rect ZVPresentationController::frameOfPresentedViewInContainerView() {
+    const auto container = containerView();
+    return frameOfPresentedViewInContainerView(container ? container->frame().size
+                                                         : platform::Screen::mainScreen().bounds.size);
+}
+
 const std::shared_ptr<platform::View>& ZVPresentationController::dimmingView() {
     if (!dimmingView_) {
         dimmingView_ = std::make_shared<platform::View>();
         dimmingView_->setBackgroundColor(platform::Color::colorWithRed(0, 0, 0, 0.5));
         dimmingView_->setAlpha(0);
         // Takes the taps on the dimmed area, which do nothing.
-        dimmingView_->setUserInteractionEnabled(true);
+        auto tap = std::make_shared<platform::GestureRecognizer>(platform::GestureRecognizer::Kind::Tap);
+        tap->addAction([](platform::GestureRecognizer&) {});
+        dimmingView_->addGestureRecognizer(tap);
     }
     return dimmingView_;
 }
 
-void ZVPresentationController::presentationTransitionWillBegin(const std::shared_ptr<platform::View>& container) {
+void ZVPresentationController::presentationTransitionWillBegin() {
+    const auto container = containerView();
     if (!container) return;
     const auto& dim = dimmingView();
     dim->setFrame(container->bounds());
@@ -118,7 +124,24 @@ void ZVPresentationController::dismissalTransitionDidEnd(bool completed) {
     }
 }
 
-std::shared_ptr<ZVPresentationController> ZVPresentationManager::presentationControllerForPresentedViewController(
+void ZVPresentationController::containerViewWillLayoutSubviews() {
+    const auto container = containerView();
+    if (!container) return;
+    if (dimmingView_ && dimmingView_->superview() == container) dimmingView_->setFrame(container->bounds());
+    if (auto presented = presentedViewController(); presented && presented->isViewLoaded())
+        presented->view()->setFrame(frameOfPresentedViewInContainerView());
+}
+
+platform::Size ZVPresentationController::sizeForChildContentContainer(const platform::ViewControllerRef&,
+                                                                      platform::Size parentSize) {
+    return controllerSize_ == platform::Size{} ? parentSize : controllerSize_;
+}
+
+void ZVPresentationController::preferredContentSizeDidChangeForChildContentContainer(const platform::ViewControllerRef&) {
+    if (auto container = containerView()) container->setNeedsLayout();
+}
+
+std::shared_ptr<platform::PresentationController> ZVPresentationManager::presentationControllerForPresentedViewController(
     const platform::ViewControllerRef& presented, const platform::ViewControllerRef& presenting,
     const platform::ViewControllerRef&) {
     auto pc = std::make_shared<ZVPresentationController>(presented, presenting);

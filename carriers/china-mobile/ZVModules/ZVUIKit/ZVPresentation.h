@@ -5,6 +5,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include "platform/uikit/ViewController.h"
 
@@ -21,25 +22,37 @@ public:
     void animateTransition(const std::shared_ptr<platform::TransitionContext>& context) override;
 };
 
-class ZVPresentationController final {
+// Sizes the page by controllerSize (the whole container when that is zero), places it at the edge of
+// its direction and dims what lies behind it; the platform calls it when a controller is presented
+// with the manager as transitioning delegate in the custom style.
+class ZVPresentationController final : public platform::PresentationController {
 public:
-    ZVPresentationController(platform::ViewControllerRef presented, platform::ViewControllerRef presenting);
+    ZVPresentationController(const platform::ViewControllerRef& presented, const platform::ViewControllerRef& presenting)
+        : PresentationController(presented, presenting) {}
+    std::string className() const override { return "ZVPresentationController"; }
 
     unsigned direction = 0;
     platform::Size controllerSize() const { return controllerSize_; }
     // Limited to the main screen's width and height.
     void setControllerSize(platform::Size size);
+    platform::Size preferredContentSize() const { return controllerSize_; }
     platform::Rect presentedFrame() const { return presentedFrame_; }
     // The page's frame in a container of this size (kept as presentedFrame).
     platform::Rect frameOfPresentedViewInContainerView(platform::Size container);
+    // In the current container (the main screen without one).
+    platform::Rect frameOfPresentedViewInContainerView() override;
+    // Black at half opacity; its taps are taken and do nothing.
     const std::shared_ptr<platform::View>& dimmingView();
-    void presentationTransitionWillBegin(const std::shared_ptr<platform::View>& container);
-    void presentationTransitionDidEnd(bool completed);
-    void dismissalTransitionWillBegin();
-    void dismissalTransitionDidEnd(bool completed);
+
+    void presentationTransitionWillBegin() override;
+    void presentationTransitionDidEnd(bool completed) override;
+    void dismissalTransitionWillBegin() override;
+    void dismissalTransitionDidEnd(bool completed) override;
+    void containerViewWillLayoutSubviews() override;
+    platform::Size sizeForChildContentContainer(const platform::ViewControllerRef& child, platform::Size parentSize) override;
+    void preferredContentSizeDidChangeForChildContentContainer(const platform::ViewControllerRef& child) override;
 
 private:
-    std::weak_ptr<platform::ViewController> presented_, presenting_;
     platform::Size controllerSize_;
     platform::Rect presentedFrame_;
     std::shared_ptr<platform::View> dimmingView_;
@@ -51,9 +64,9 @@ public:
     platform::Size controllerSize;
     double animationDuration = 0.25;
 
-    std::shared_ptr<ZVPresentationController> presentationControllerForPresentedViewController(
+    std::shared_ptr<platform::PresentationController> presentationControllerForPresentedViewController(
         const platform::ViewControllerRef& presented, const platform::ViewControllerRef& presenting,
-        const platform::ViewControllerRef& source);
+        const platform::ViewControllerRef& source) override;
     std::shared_ptr<platform::AnimatedTransitioning> animationControllerForPresentedController(
         const platform::ViewControllerRef& presented, const platform::ViewControllerRef& presenting,
         const platform::ViewControllerRef& source) override;
