@@ -8,7 +8,6 @@
 #include "monitoring/NVKUploadInfoBuilder.h"
 #include "common/NVKVendorConfig.h"
 #include "monitoring/ZRMMonitor.h"
-#include "platform/foundation/JSON.h"
 
 using platform::Dictionary;
 using platform::Value;
@@ -48,12 +47,10 @@ void NVKMonitor::setObserver(Observer observer) {
 
 NVKMonitorUploadInfo::NVKMonitorUploadInfo() : vendorKey(currentVendorKey()) {}
 
-Dictionary NVKMonitorUploadInfo::toDictionary(bool withDates) const {
+Dictionary NVKMonitorUploadInfo::toDictionary() const {
     Dictionary d;
-    if (withDates) {
-        d["startTime"] = GQCommonUtils::formatterDate(startDate);
-        d["endTime"] = GQCommonUtils::formatterDate(endDate);
-    }
+    d["startTime"] = GQCommonUtils::formatterDate(startDate);
+    d["endTime"] = GQCommonUtils::formatterDate(endDate);
     if (startDate && endDate) {
         double ms = std::fabs(endDate->timeIntervalSince1970 - startDate->timeIntervalSince1970) * 1000.0;
         d["wholeMS"] = std::to_string(static_cast<std::int32_t>(std::min(ms, 2147483647.0)));
@@ -197,19 +194,7 @@ bool NVKMonitor::monitorWithType(std::int64_t type, std::optional<platform::Date
     }
     if (type >= 13 && type <= 17) info.isCache = response && response->isCache && *response->isCache ? "true" : "false";
 
-    const bool realtime = isRealtimeWithMonitorType(type);
-    // Unless the record is printed, what it says is gathered now and its dates, JSON and encryption
-    // are made on the store's queue, off the caller's path.
-    if (!NVKConfiguration::sharedInstance().printMonitorEnable()) {
-        auto inputs = NVKUploadInfoBuilder::monitorInputs(*action, info, apiLevel);
-        if (platform::isValidJSONObject(Value(inputs.uploadDict))) {
-            const std::size_t hint = 2048;
-            return ZRMMonitor::recordLater(
-                realtime ? 1 : 2, [inputs = std::move(inputs)] { return Value(NVKUploadInfoBuilder::buildMonitor(inputs)); },
-                hint);
-        }
-    }
     Dictionary record = NVKUploadInfoBuilder::buildMonitorWithAction(*action, info, apiLevel);
-    return realtime ? ZRMMonitor::monitorRealtimeRecord(Value(std::move(record)))
-                    : ZRMMonitor::monitorRecord(Value(std::move(record)));
+    return isRealtimeWithMonitorType(type) ? ZRMMonitor::monitorRealtimeRecord(Value(std::move(record)))
+                                           : ZRMMonitor::monitorRecord(Value(std::move(record)));
 }

@@ -64,8 +64,8 @@ public:
     std::optional<platform::Dictionary> apiParams;
     std::optional<platform::Value> carrierFailedResultData;
 
-    // The "u" object of a monitor record; without "startTime" and "endTime" unless withDates.
-    platform::Dictionary toDictionary(bool withDates = true) const;
+    // The "u" object of a monitor record.
+    platform::Dictionary toDictionary() const;
 };
 
 class NVKMonitor {

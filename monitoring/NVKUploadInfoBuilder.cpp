@@ -63,7 +63,7 @@ Dictionary NVKUploadInfoBuilder::buildContentWithVendorKey(const std::optional<s
     };
 }
 
-Dictionary NVKUploadInfoBuilder::securityFacts(bool isCheck) {
+std::string NVKUploadInfoBuilder::buildSecurity(bool isCheck) {
     auto& config = NVKConfiguration::sharedInstance();
     auto choice = GQCommonUtils::getCurrentCarrierChoice();
     std::string sim1;
@@ -81,17 +81,14 @@ Dictionary NVKUploadInfoBuilder::securityFacts(bool isCheck) {
         // Two absent addresses are no match.
         if (cellularIp && cache->cellularIp() == cellularIp) phoneNumber = orEmpty(cache->maskNumber());
     }
-    return Dictionary{
+    Dictionary security{
         {"innerIP", GQCommonUtils::getMobilePrivateIPAddress(true)},
         {"sim1", sim1},
         {"sim2", choice.optionalCarrierInfo},
         {"sceneCode", orEmpty(config.nvkSceneCode())},
         {"phoneNumber", phoneNumber},
     };
-}
-
-std::string NVKUploadInfoBuilder::buildSecurity(bool isCheck) {
-    return encryptSecurityText(GQCommonUtils::objToJson(Value(securityFacts(isCheck))));
+    return encryptSecurityText(GQCommonUtils::objToJson(Value(std::move(security))));
 }
 
 Dictionary NVKUploadInfoBuilder::buildMonitorWithUploadDict(const Dictionary& uploadDict, const std::string& action,
@@ -118,50 +115,6 @@ Dictionary NVKUploadInfoBuilder::buildMonitorWithAction(const std::string& actio
     if (NVKConfiguration::sharedInstance().printMonitorEnable())
         NVKLogger::printConsoleLine("NVK_MONITOR : " + platform::describeCapped(Value(record), platform::kMaxLogTextBytes));
     return record;
-}
-
-namespace {
-bool withoutSecurity(const std::string& action) {
-    for (const char* part : kNoSecurityActions)
-        if (action.find(part) != std::string::npos) return true;
-    return false;
-}
-}  // namespace
-
-NVKUploadInfoBuilder::MonitorInputs NVKUploadInfoBuilder::monitorInputs(const std::string& action,
-                                                                       const NVKMonitorUploadInfo& info,
-                                                                       std::optional<std::int64_t> apiLevel) {
-    MonitorInputs in;
-    in.action = action;
-    in.uploadDict = info.toDictionary(false);
-    in.startDate = info.startDate;
-    in.endDate = info.endDate;
-    // The order of the reads is buildMonitorWithUploadDict's: security facts, then the content.
-    in.withSecurity = !withoutSecurity(action);
-    if (in.withSecurity) {
-        in.securityFacts = securityFacts(action == "sdk.check");
-        in.key = GQSecurityUtils::getASK();
-    }
-    in.content = buildContentWithVendorKey(info.vendorKey);
-    in.apiLevel = apiLevel;
-    return in;
-}
-
-Dictionary NVKUploadInfoBuilder::buildMonitor(const MonitorInputs& in) {
-    Dictionary u = in.uploadDict;
-    u["startTime"] = GQCommonUtils::formatterDate(in.startDate);
-    u["endTime"] = GQCommonUtils::formatterDate(in.endDate);
-    std::string security;
-    if (in.withSecurity && platform::utf8Length(in.key) >= 16)
-        security = GQSecurityUtils::encryptAES(GQCommonUtils::objToJson(Value(in.securityFacts)), in.key).value_or("");
-    return Dictionary{
-        {"osType", "iOS"},
-        {"c", in.content},
-        {"u", std::move(u)},
-        {"action", in.action},
-        {"s", security},
-        {"apiLevel", in.apiLevel ? Value(static_cast<long long>(*in.apiLevel)) : Value("")},
-    };
 }
 
 NVKUploadInfoBuilder::LoggerInputs NVKUploadInfoBuilder::loggerInputs(const std::string& content, const std::string& level,

@@ -34,24 +34,6 @@ public:
         platform::Date date;
         std::string uniqueId, traceId, extensionData, key;
     };
-    // The same for a monitor record: everything read now, the dates, the security text and the
-    // record's JSON made by buildMonitor later.
-    struct MonitorInputs {
-        std::string action;
-        platform::Dictionary uploadDict;  // without its dates
-        std::optional<platform::Date> startDate, endDate;
-        platform::Dictionary content;  // "c"
-        bool withSecurity = false;
-        platform::Dictionary securityFacts;
-        std::string key;
-        std::optional<std::int64_t> apiLevel;
-    };
-    static MonitorInputs monitorInputs(const std::string& action, const NVKMonitorUploadInfo& info,
-                                       std::optional<std::int64_t> apiLevel);
-    static platform::Dictionary buildMonitor(const MonitorInputs& inputs);
-    // The facts the security text of a record holds, before encryption.
-    static platform::Dictionary securityFacts(bool isCheck);
-
     static LoggerInputs loggerInputs(const std::string& content, const std::string& level,
                                      const std::optional<platform::Dictionary>& securityDic);
     static platform::Dictionary buildLogger(const LoggerInputs& inputs);

@@ -59,10 +59,6 @@ public:
     // Storing one record (queues the size check first). NO for a null record.
     static bool cacheMonitor(const ZRMMonitorRecordRef& record);
     static void cacheMonitor(const ZRMMonitorRecordRef& record, BoolBlock block);
-    // The same as cacheMonitor for a record whose content `content` makes on the store's queue (see
-    // the ContentBuilder form of cacheLogger).
-    static void cacheMonitor(const ZRMMonitorRecordRef& record, std::function<std::optional<std::string>()> content,
-                             std::size_t sizeHint, BoolBlock block);
     static bool cacheLogger(const ZRMLoggerRecordRef& record);
     static void cacheLogger(const ZRMLoggerRecordRef& record, BoolBlock block);
     // The same for a record whose content `content` makes on the store's queue just before the
@@ -135,7 +131,7 @@ private:
     struct PendingStore {
         ZRMMonitorRecordRef monitor;
         ZRMLoggerRecordRef logger;
-        ContentBuilder content;  // of the record, made before it is written
+        ContentBuilder content;  // of `logger`, made before it is written
         BoolBlock block;
         int level = 0;  // of a log record: 0 verbose … 4 error
         std::size_t bytes = 0;

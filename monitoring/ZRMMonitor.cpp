@@ -22,23 +22,6 @@ bool store(const platform::Value& record, std::int64_t urgency) {
 
 }  // namespace
 
-bool ZRMMonitor::recordLater(std::int64_t urgency, std::function<platform::Value()> build, std::size_t sizeHint) {
-    if (!ZRMConfig::sharedInstance().monitorIsSaveInDB() || !build) return false;
-    auto r = std::make_shared<ZRMMonitorRecord>();
-    r->urgency = urgency;
-    ZRMCacheManager::cacheMonitor(
-        r,
-        [build = std::move(build)]() -> std::optional<std::string> {
-            const platform::Value record = build();
-            if (record.isNull()) return std::nullopt;
-            return ZRMUtil::recordContent(record);
-        },
-        sizeHint, [](bool stored) {
-            if (stored) ZRMUploadManager::startLooper();
-        });
-    return true;
-}
-
 bool ZRMMonitor::monitorRecord(const platform::Value& record) { return store(record, 2); }
 bool ZRMMonitor::monitorRealtimeRecord(const platform::Value& record) { return store(record, 1); }
 void ZRMMonitor::uploadMonitorByManual() { ZRMUploadManager::uploadMonitorByManual(); }
