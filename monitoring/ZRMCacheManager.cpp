@@ -1,5 +1,7 @@
 #include "monitoring/ZRMCacheManager.h"
 
+#include <algorithm>
+
 #include <cstdlib>
 #include <filesystem>
 
@@ -104,6 +106,13 @@ void ZRMCacheManager::enqueueStore(PendingStore store) {
     openBatch_->stores.push_back(std::move(store));
 }
 
+// What may wait: as many stores as the queue writes in kWaitingWindow at its recent pace.
+std::size_t ZRMCacheManager::waitLimitLocked() const {
+    if (storesPerSecond_ <= 0) return kMaxWaitingStores;
+    const double n = storesPerSecond_ * kWaitingWindow;
+    return std::clamp(static_cast<std::size_t>(n), kMinWaitingStores, kMaxWaitingStores);
+}
+
 // Answers NO when the store gave way and has no completion to run.
 bool ZRMCacheManager::makeRoom(PendingStore& store, std::unique_lock<std::mutex>& lk) {
     const bool onOwnQueue = platform::dispatch::Queue::current() == queue_.get();
@@ -118,7 +127,7 @@ bool ZRMCacheManager::makeRoom(PendingStore& store, std::unique_lock<std::mutex>
         ++droppedSinceLine_;
         ++dropped_;
     };
-    while (waitingStores_ + 1 > kMaxWaitingStores || waitingBytes_ + store.bytes > kMaxWaitingBytes) {
+    while (waitingStores_ + 1 > waitLimitLocked() || waitingBytes_ + store.bytes > kMaxWaitingBytes) {
         PendingStore* victim = nullptr;  // the lowest level, the oldest of it
         for (auto& batch : waiting_)
             for (auto& p : batch->stores)
@@ -140,6 +149,7 @@ bool ZRMCacheManager::makeRoom(PendingStore& store, std::unique_lock<std::mutex>
 }
 
 void ZRMCacheManager::writeBatch(const std::shared_ptr<StoreBatch>& batch) {
+    const std::int64_t started = platform::Clock::monotonicNanos();
     std::vector<PendingStore> stores;
     {
         std::lock_guard lk(pendingMutex_);
@@ -185,8 +195,14 @@ void ZRMCacheManager::writeBatch(const std::shared_ptr<StoreBatch>& batch) {
         for (std::size_t k = 0; k < stepDone.size(); ++k) done[live[k]] = stepDone[k];
     }
     std::uint64_t dropped = 0;
+    const std::int64_t took = platform::Clock::monotonicNanos() - started;
     {
         std::lock_guard lk(pendingMutex_);
+        // The pace is learnt from batches large enough to show it (a small one is mostly its commit).
+        if (live.size() >= kMinWaitingStores && took > 0) {
+            const double pace = static_cast<double>(live.size()) * 1e9 / static_cast<double>(took);
+            storesPerSecond_ = storesPerSecond_ <= 0 ? pace : 0.7 * storesPerSecond_ + 0.3 * pace;
+        }
         for (const auto& p : stores) {
             if (p.gaveWay) continue;
             --waitingStores_;

@@ -15,7 +15,9 @@
 // is busy goes into the next transaction (at most kMaxStoresPerTransaction), so a record reaches the
 // file within one transaction's time of its store (a few milliseconds) and each completion runs after
 // its own record's commit, with its own result, in submission order. What waits is bounded (at most
-// kMaxWaitingStores records or kMaxWaitingBytes of content): past that, log records give way, the
+// kMaxWaitingStores records or kMaxWaitingBytes of content, and no more stores than the queue has
+// lately written in kWaitingWindow, so a store reaches the file within about that time even when
+// the queue is loaded): past that, log records give way, the
 // lowest level first (their completions answer NO; a console line at most once a second counts them), while a monitor
 // record waits for room instead of being dropped. At a normal exit the waiting stores are written
 // and the file is closed, leaving no log beside it.
@@ -53,6 +55,8 @@ public:
     static constexpr std::size_t kMaxStoresPerTransaction = 1000;
     static constexpr std::size_t kMaxWaitingStores = 2000;
     static constexpr std::size_t kMaxWaitingBytes = 8 * 1024 * 1024;
+    static constexpr double kWaitingWindow = 0.1;  // seconds
+    static constexpr std::size_t kMinWaitingStores = 100;
 
     static ZRMCacheManager& shareInstance();
 
@@ -158,6 +162,8 @@ private:
     std::shared_ptr<StoreBatch> openBatch_;             // the last batch queued, still taking stores
     std::vector<std::shared_ptr<StoreBatch>> waiting_;  // queued, not yet taken by their task
     std::size_t waitingStores_ = 0, waitingBytes_ = 0;
+    double storesPerSecond_ = 0;  // written lately, from large batches; 0: not known yet
+    std::size_t waitLimitLocked() const;
     std::uint64_t droppedSinceLine_ = 0;
     std::int64_t lastDropLine_ = 0;
     std::atomic<std::uint64_t> dropped_{0};
