@@ -170,12 +170,22 @@ std::optional<std::vector<std::string>> certificatesDERFromPEM(const std::string
 
 namespace {
 
+// A store shared by evaluations. The library fills caches inside the anchors' certificates the first
+// times they are used, so evaluations take its lock in turn; its lifetime is the shared pointer's,
+// not the library's own count, so the last evaluation to use it frees it.
+struct AnchorSet {
+    explicit AnchorSet(X509_STORE* s) : store(s) {}
+    ~AnchorSet() { X509_STORE_free(store); }
+    AnchorSet(const AnchorSet&) = delete;
+    AnchorSet& operator=(const AnchorSet&) = delete;
+    X509_STORE* store;
+    std::mutex inUse;
+};
+using SharedStore = std::shared_ptr<AnchorSet>;
+
 // The anchors of a CA file, parsed once per content of the file: parsing is the larger part of an
 // evaluation, reading the bytes to compare is not. A file that changes is parsed again by the next
-// evaluation. The store is shared read-only (every evaluation has its own context); its lifetime is
-// the shared pointer's, not the library's own count, so the last evaluation to use it frees it.
-using SharedStore = std::shared_ptr<X509_STORE>;
-
+// evaluation.
 SharedStore anchorsOfFile(const std::string& path) {
     struct Cached {
         std::mutex mutex;
@@ -190,8 +200,10 @@ SharedStore anchorsOfFile(const std::string& path) {
         std::lock_guard lk(cached->mutex);
         if (cached->store && cached->path == path && cached->content == content) return cached->store;
     }
-    SharedStore store(X509_STORE_new(), &X509_STORE_free);
-    if (!store || X509_STORE_load_file(store.get(), path.c_str()) != 1) return nullptr;
+    X509_STORE* loaded = X509_STORE_new();
+    if (!loaded) return nullptr;
+    auto store = std::make_shared<AnchorSet>(loaded);
+    if (X509_STORE_load_file(loaded, path.c_str()) != 1) return nullptr;
     std::lock_guard lk(cached->mutex);
     cached->store = store;
     cached->path = path;
@@ -210,7 +222,9 @@ TrustOutcome evaluateServerTrust(const CertificateChain& chain, const TrustPolic
         pinnedAnchors ? std::string() : policy.caFile ? *policy.caFile : Settings::shared().value("tls.caFile");
     const bool fromFile = !pinnedAnchors && !caFile.empty();
     const SharedStore fileStore = fromFile ? anchorsOfFile(caFile) : nullptr;
-    X509_STORE* store = fromFile ? fileStore.get() : X509_STORE_new();
+    X509_STORE* store = fromFile ? (fileStore ? fileStore->store : nullptr) : X509_STORE_new();
+    std::unique_lock<std::mutex> storeInUse;
+    if (fileStore) storeInUse = std::unique_lock(fileStore->inUse);
     X509_STORE_CTX* ctx = X509_STORE_CTX_new();
     STACK_OF(X509)* untrusted = sk_X509_new_null();
     TrustOutcome result = outcome(TrustStatus::Other, "the check cannot be set up");
