@@ -10,6 +10,7 @@
 #include <string>
 
 #include "platform/foundation/Value.h"
+#include "platform/net/InterfaceAddresses.h"
 
 class NVKRequest;
 class NVKResponse;
@@ -83,6 +84,10 @@ public:
     // Marks the request as answered unless the time-out has answered it already, in one step under
     // the guard lock. Answers NO when the time-out came first.
     bool markCalledUnlessTimedOut();
+
+    // The request's reads of the interface list share one reading while it lives (set by the facade
+    // when it makes the request; see platform/net/InterfaceAddresses.h).
+    std::shared_ptr<platform::InterfaceReadingScope> interfaceReading;
 
 private:
     mutable std::mutex fieldsMutex_;

@@ -101,6 +101,7 @@ NVKRequestRef GQCommonHandler::newRequest(std::int64_t serviceType, std::int64_t
     auto r = NVKRequest::requestWithRequestId(GQSecurityUtils::randomUUIDString(), std::move(sessionId));
     r->serviceType = serviceType;
     r->milestone = milestone;
+    r->interfaceReading = std::make_shared<platform::InterfaceReadingScope>();
     return r;
 }
 
@@ -118,8 +119,10 @@ NVKCompletion GQCommonHandler::prefetchResult(const NVKRequestRef& r, std::int64
         if (!codeIs(resp, success)) sessions->clear(session);
         Dictionary d = baseResult(r, resp);
         addCarrierKeys(d, resp);
-        post(complete, std::move(d));
+        // Queued before the caller hears the result, so a host that waits for the uploads once it
+        // has its results finds this one.
         ZRMMonitor::uploadMonitorByManual();
+        post(complete, std::move(d));
     };
 }
 
@@ -131,9 +134,9 @@ NVKCompletion GQCommonHandler::verifyTokenResult(const NVKRequestRef& r, std::sh
         Dictionary d = baseResult(r, resp);
         d["token"] = resp ? resp->token : std::string();
         addCarrierKeys(d, resp);
-        post(complete, std::move(d));
         ZRMMonitor::uploadMonitorByManual();
         if (sessions) sessions->clear(SessionKind::Verify);
+        post(complete, std::move(d));
     };
 }
 
@@ -151,8 +154,8 @@ namespace {
 NVKCompletion envCheckResult(const NVKRequestRef& r, Date start, GQCommonHandler::ResultBlock complete) {
     return [r, start, complete](const NVKResponseRef& resp) {
         record(NVKMonitorTypeCheck, start, r, resp);
-        post(complete, GQCommonHandler::baseResult(r, resp));
         ZRMMonitor::uploadMonitorByManual();
+        post(complete, GQCommonHandler::baseResult(r, resp));
     };
 }
 }  // namespace
@@ -333,8 +336,8 @@ void GQCommonHandler::checkAsyncGatewayVerifyEnable(const std::optional<std::str
     perform(r, [r, start, complete](const NVKResponseRef& resp) {
         bool ok = codeIs(resp, NVKResultCode::kLegacySuccess);
         record(NVKMonitorTypeCheck, start, r, resp);
-        if (complete) platform::dispatch::MainQueue::shared().async([complete, ok] { complete(ok); });
         ZRMMonitor::uploadMonitorByManual();
+        if (complete) platform::dispatch::MainQueue::shared().async([complete, ok] { complete(ok); });
     });
 }
 

@@ -42,7 +42,35 @@ bool NVKLogger::isActive() {
     return NVKConfiguration::sharedInstance().printLoggerEnable() || ZRMConfig::sharedInstance().loggerIsSaveInDB();
 }
 
+namespace {
+// Objects describe themselves on their own threads only: details that hold one are built at once.
+bool holdsObject(const Value& v) {
+    if (v.isObject()) return true;
+    if (v.isArray()) {
+        for (const auto& e : v.asArray())
+            if (holdsObject(e)) return true;
+    } else if (v.isDictionary()) {
+        for (const auto& [k, e] : v.asDictionary())
+            if (holdsObject(e)) return true;
+    }
+    return false;
+}
+}  // namespace
+
 bool NVKLogger::log(const char* level, const std::string& message, const Details& secDic) {
+    // Unless the line is printed (which shows the record), the record is built on the store's queue,
+    // off the caller's path, from what holds now.
+    if (!NVKConfiguration::sharedInstance().printLoggerEnable() && !(secDic && holdsObject(Value(*secDic)))) {
+        auto inputs = NVKUploadInfoBuilder::loggerInputs(message, level, secDic);
+        const std::size_t hint = message.size() + 512;
+        const char* stored = level[0] == 'v'   ? "verbose"
+                             : level[0] == 'd' ? "debug"
+                             : level[0] == 'i' ? "info"
+                             : level[0] == 'w' ? "warn"
+                                               : "error";
+        return ZRMLogger::recordLater(
+            stored, [inputs = std::move(inputs)] { return Value(NVKUploadInfoBuilder::buildLogger(inputs)); }, hint);
+    }
     Dictionary record = NVKUploadInfoBuilder::buildLoggerWithContent(message, level, secDic);
     // The printed line shows the details only as the encrypted "s" part.
     if (NVKConfiguration::sharedInstance().printLoggerEnable())

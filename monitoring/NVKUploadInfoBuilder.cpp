@@ -117,20 +117,37 @@ Dictionary NVKUploadInfoBuilder::buildMonitorWithAction(const std::string& actio
     return record;
 }
 
+NVKUploadInfoBuilder::LoggerInputs NVKUploadInfoBuilder::loggerInputs(const std::string& content, const std::string& level,
+                                                                     const std::optional<Dictionary>& securityDic) {
+    auto& config = NVKConfiguration::sharedInstance();
+    return LoggerInputs{content,
+                        level,
+                        securityDic,
+                        platform::Date::now(),
+                        orEmpty(config.nvkUniqueId()),
+                        orEmpty(config.nvkTraceId()),
+                        orEmpty(config.nvkExtensionData()),
+                        GQSecurityUtils::getASK()};
+}
+
 Dictionary NVKUploadInfoBuilder::buildLoggerWithContent(const std::string& content, const std::string& level,
                                                         const std::optional<Dictionary>& securityDic) {
-    auto& config = NVKConfiguration::sharedInstance();
+    return buildLogger(loggerInputs(content, level, securityDic));
+}
+
+Dictionary NVKUploadInfoBuilder::buildLogger(const LoggerInputs& in) {
     Dictionary record{
         {"u", Dictionary{
-                  {"level", level},
-                  {"createtime", GQCommonUtils::formatterDate(platform::Date::now())},
-                  {"content", platform::capText(content, platform::kMaxLogTextBytes)},
-                  {"uniqueId", orEmpty(config.nvkUniqueId())},
-                  {"traceId", orEmpty(config.nvkTraceId())},
-                  {"et", orEmpty(config.nvkExtensionData())},
+                  {"level", in.level},
+                  {"createtime", GQCommonUtils::formatterDate(in.date)},
+                  {"content", platform::capText(in.content, platform::kMaxLogTextBytes)},
+                  {"uniqueId", in.uniqueId},
+                  {"traceId", in.traceId},
+                  {"et", in.extensionData},
               }},
         {"osType", "iOS"},
     };
+    const auto& securityDic = in.securityDic;
     std::optional<std::string> json;
     if (securityDic && !securityDic->empty()) {
         Dictionary converted;
@@ -151,6 +168,7 @@ Dictionary NVKUploadInfoBuilder::buildLoggerWithContent(const std::string& conte
     } else {
         json = GQCommonUtils::objToJson(Value());
     }
-    record["s"] = encryptSecurityText(json);
+    record["s"] = "";
+    if (json && platform::utf8Length(in.key) >= 16) record["s"] = GQSecurityUtils::encryptAES(*json, in.key).value_or("");
     return record;
 }

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/foundation/Date.h"
 #include "platform/foundation/Value.h"
 
 class NVKMonitorUploadInfo;
@@ -23,6 +24,19 @@ public:
     static std::string buildSecurity(bool isCheck);
     static platform::Dictionary buildLoggerWithContent(const std::string& content, const std::string& level,
                                                        const std::optional<platform::Dictionary>& securityDic);
+
+    // What a log record is made of, taken when the line is logged; the record built from it later
+    // (on the store's queue) is the one buildLoggerWithContent gives at that moment.
+    struct LoggerInputs {
+        std::string content;
+        std::string level;
+        std::optional<platform::Dictionary> securityDic;
+        platform::Date date;
+        std::string uniqueId, traceId, extensionData, key;
+    };
+    static LoggerInputs loggerInputs(const std::string& content, const std::string& level,
+                                     const std::optional<platform::Dictionary>& securityDic);
+    static platform::Dictionary buildLogger(const LoggerInputs& inputs);
     // The encryption of JSON text with the library's key, or "" without a usable key.
     static std::string encryptSecurityText(const std::optional<std::string>& json);
 };

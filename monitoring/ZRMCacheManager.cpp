@@ -110,6 +110,7 @@ bool ZRMCacheManager::makeRoom(PendingStore& store, std::unique_lock<std::mutex>
     auto giveWay = [this](PendingStore& p, bool counted) {
         p.gaveWay = true;
         p.logger.reset();
+        p.content = nullptr;
         if (counted) {
             --waitingStores_;
             waitingBytes_ -= p.bytes;
@@ -154,6 +155,16 @@ void ZRMCacheManager::writeBatch(const std::shared_ptr<StoreBatch>& batch) {
         (stores[i].monitor ? monitors : logs) = true;
     }
     std::vector<char> done(stores.size(), 0);
+    // Contents left to the store's queue are made here, in submission order, outside any lock.
+    std::vector<char> built(stores.size(), 1);
+    if (!exiting_)
+        for (std::size_t i : live) {
+            auto& p = stores[i];
+            if (!p.content) continue;
+            if (auto text = p.content()) p.logger->content = std::move(*text);
+            else built[i] = 0;
+            p.content = nullptr;
+        }
     if (!live.empty() && !exiting_) {
         const bool monitorTable = !monitors || monitorRecordDao_->createTableIfNotCreated();
         const bool logTable = !logs || loggerRecordDao_->createTableIfNotCreated();
@@ -165,6 +176,7 @@ void ZRMCacheManager::writeBatch(const std::shared_ptr<StoreBatch>& batch) {
                 *db, live.size(),
                 [&](ZRMDatabase& d, std::size_t k) {
                     const auto& p = stores[live[k]];
+                    if (!built[live[k]]) return false;
                     if (p.monitor) return monitorTable && monitorRecordDao_->insertRecord(d, p.monitor);
                     return logTable && loggerRecordDao_->insertRecord(d, p.logger);
                 },
@@ -286,6 +298,23 @@ void ZRMCacheManager::cacheLogger(const ZRMLoggerRecordRef& record, BoolBlock bl
     store.bytes = sizeof(ZRMLoggerRecord) + record->content.value_or(std::string()).size();
     store.level = levelRank(record->level);
     store.logger = record;
+    store.block = std::move(block);
+    shareInstance().enqueueStore(std::move(store));
+}
+
+void ZRMCacheManager::cacheLogger(const ZRMLoggerRecordRef& record, ContentBuilder content, std::size_t sizeHint,
+                                  BoolBlock block) {
+    if (!record || !content) {
+        submit([block = std::move(block)] {
+            if (block) block(cacheLogger(nullptr));
+        });
+        return;
+    }
+    PendingStore store;
+    store.bytes = sizeof(ZRMLoggerRecord) + sizeHint;
+    store.level = levelRank(record->level);
+    store.logger = record;
+    store.content = std::move(content);
     store.block = std::move(block);
     shareInstance().enqueueStore(std::move(store));
 }

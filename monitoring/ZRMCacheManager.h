@@ -61,6 +61,11 @@ public:
     static void cacheMonitor(const ZRMMonitorRecordRef& record, BoolBlock block);
     static bool cacheLogger(const ZRMLoggerRecordRef& record);
     static void cacheLogger(const ZRMLoggerRecordRef& record, BoolBlock block);
+    // The same for a record whose content `content` makes on the store's queue just before the
+    // record is written (none: the store fails), so the caller's thread does not build it;
+    // `sizeHint` stands in for the content's size in the bound on what waits.
+    using ContentBuilder = std::function<std::optional<std::string>()>;
+    static void cacheLogger(const ZRMLoggerRecordRef& record, ContentBuilder content, std::size_t sizeHint, BoolBlock block);
 
     static std::optional<ZRMMonitorRecords> getHighPriorityAndNotUploadedMonitorRecordsWithCount(std::int64_t count);
     static void getHighPriorityAndNotUploadedMonitorRecordsWithCount(std::int64_t count, MonitorRecordsBlock block);
@@ -126,6 +131,7 @@ private:
     struct PendingStore {
         ZRMMonitorRecordRef monitor;
         ZRMLoggerRecordRef logger;
+        ContentBuilder content;  // of `logger`, made before it is written
         BoolBlock block;
         int level = 0;  // of a log record: 0 verbose … 4 error
         std::size_t bytes = 0;

@@ -16,6 +16,20 @@ bool ZRMLogger::store(const platform::Value& record, const char* level) {
     return true;
 }
 
+bool ZRMLogger::recordLater(const char* level, std::function<platform::Value()> build, std::size_t sizeHint) {
+    if (!ZRMConfig::sharedInstance().loggerIsSaveInDB() || !build) return false;
+    auto r = std::make_shared<ZRMLoggerRecord>();
+    r->level = level;
+    ZRMCacheManager::cacheLogger(
+        r, [build = std::move(build)]() -> std::optional<std::string> {
+            const platform::Value record = build();
+            if (record.isNull()) return std::nullopt;
+            return ZRMUtil::recordContent(record);
+        },
+        sizeHint, nullptr);
+    return true;
+}
+
 bool ZRMLogger::verboseRecord(const platform::Value& record) { return store(record, "verbose"); }
 bool ZRMLogger::debugRecord(const platform::Value& record) { return store(record, "debug"); }
 bool ZRMLogger::infoRecord(const platform::Value& record) { return store(record, "info"); }

@@ -1,6 +1,8 @@
 // ZRMLogger: the monitoring engine's entry for log records and their upload by time range.
 #pragma once
 
+#include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -18,6 +20,10 @@ public:
     static bool infoRecord(const platform::Value& record);
     static bool warnRecord(const platform::Value& record);
     static bool errorRecord(const platform::Value& record);
+    // The same for a record that `build` makes later, on the store's queue (`level`: "verbose" …
+    // "error"; `sizeHint`: about the size of its text). NO, and nothing stored, when log storing is
+    // off; a record that build makes null or of another kind is not stored.
+    static bool recordLater(const char* level, std::function<platform::Value()> build, std::size_t sizeHint);
 
     // Uploads the untried log records of the range whose level is one of `levels` (any case; none or
     // empty: every level), later, on the engine's log queue.

@@ -44,8 +44,8 @@ std::shared_ptr<Error> transportError(const std::shared_ptr<Error>& error) {
     }
 }
 
-// One HTTP exchange, answered as the response blocks expect.
-void perform(platform::URLRequest rq, std::string reqId, QuillonResponseBlock block) {
+// One HTTP exchange, answered as the response blocks expect; returns the running task.
+platform::URLSessionTaskRef perform(platform::URLRequest rq, std::string reqId, QuillonResponseBlock block) {
     auto task = platform::URLSession::shared().dataTask(
         std::move(rq), [reqId = std::move(reqId), block = std::move(block)](const URLResponse& response,
                                                                            const std::shared_ptr<Error>& error) {
@@ -59,6 +59,7 @@ void perform(platform::URLRequest rq, std::string reqId, QuillonResponseBlock bl
             block(dict, data, response, nullptr, reqId);
         });
     task->resume();
+    return task;
 }
 
 std::shared_ptr<QuillonSocketRequest> startSocket(const std::string& url, const std::string& query, const std::string& reqId,
@@ -120,7 +121,7 @@ std::string QuillonNetwork::loadNetworkData(const std::string& url, const Dictio
                                             const std::string& serverVersion, const std::string& clientType,
                                             const std::string& requestFormat, const std::string& randomkey,
                                             double timeoutInterval, double timeoutIntervalForResource,
-                                            QuillonKeyedResponseBlock responsBlack) {
+                                            QuillonKeyedResponseBlock responsBlack, platform::URLSessionTaskRef* task) {
     const std::string reqId = QuillonParasUtil::randomUUIDString();
     QuillonParasUtil::setQuillonHttpReqId(reqId);
     QuillonResponseBlock block = [responsBlack = std::move(responsBlack)](
@@ -145,7 +146,8 @@ std::string QuillonNetwork::loadNetworkData(const std::string& url, const Dictio
                   {"deviceId", QuillonParasUtil::getLibLogDeviceId()}};
     rq.timeoutInterval = boundedTimeout(timeoutInterval, timeoutIntervalForResource);
     rq.maxBodyBytes = QuillonSocketRequest::kMaxBodyBytes;
-    perform(std::move(rq), reqId, std::move(block));
+    auto running = perform(std::move(rq), reqId, std::move(block));
+    if (task) *task = std::move(running);
     return reqId;
 }
 
@@ -171,11 +173,13 @@ std::shared_ptr<QuillonSocketRequest> QuillonNetwork::loadNetworkDataWithWWAN(
 }
 
 void QuillonNetwork::startRequest(platform::URLRequest request, const std::string& reqId, const std::string&,
-                                  double timeoutIntervalForResource, QuillonResponseBlock responsBlack) {
+                                  double timeoutIntervalForResource, QuillonResponseBlock responsBlack,
+                                  platform::URLSessionTaskRef* task) {
     request.headers.emplace_back("reqId", reqId);
     request.timeoutInterval = boundedTimeout(request.timeoutInterval, timeoutIntervalForResource);
     request.maxBodyBytes = QuillonSocketRequest::kMaxBodyBytes;
-    perform(std::move(request), reqId, std::move(responsBlack));
+    auto running = perform(std::move(request), reqId, std::move(responsBlack));
+    if (task) *task = std::move(running);
 }
 
 std::shared_ptr<QuillonSocketRequest> QuillonNetwork::requestNetDataWithWWAN(const std::string& url,

@@ -32,13 +32,14 @@ using QuillonKeyedResponseBlock =
 
 class QuillonNetwork {
 public:
-    // The HTTP route; the callback runs once, on a global-queue thread. Returns the request id.
+    // The HTTP route; the callback runs once, on a global-queue thread. Returns the request id; `task`,
+    // when given, receives the running task (none when nothing was sent), for an owner that may cancel it.
     static std::string loadNetworkData(const std::string& url, const platform::Dictionary& Param, const std::string& httpMethod,
                                        const std::string& appKey, const std::string& appSecret,
                                        const std::string& serverVersion, const std::string& clientType,
                                        const std::string& requestFormat, const std::string& randomkey,
                                        double timeoutInterval, double timeoutIntervalForResource,
-                                       QuillonKeyedResponseBlock responsBlack);
+                                       QuillonKeyedResponseBlock responsBlack, platform::URLSessionTaskRef* task = nullptr);
 
     // The socket route; the callback runs once, on the main queue. Returns the running request.
     static std::shared_ptr<QuillonSocketRequest> loadNetworkDataWithWWAN(
@@ -49,7 +50,8 @@ public:
 
     // An HTTP request to a redirect address (sent as prepared, with the "reqId" header added).
     static void startRequest(platform::URLRequest request, const std::string& reqId, const std::string& redirectTag,
-                             double timeoutIntervalForResource, QuillonResponseBlock responsBlack);
+                             double timeoutIntervalForResource, QuillonResponseBlock responsBlack,
+                             platform::URLSessionTaskRef* task = nullptr);
 
     // A socket request to a redirect address, with the error parameters that the last socket answer
     // 30002 left, and the given request id (empty: the one that answer left).

@@ -47,7 +47,41 @@ struct QuillonSDK::Call : std::enable_shared_from_this<QuillonSDK::Call> {
     std::string randomKey;
     double deadline = 0;  // Clock::monotonic()
 
+    // The request in flight (one at a time, redirects included). The deadline cancels it, so a
+    // request the call has given up on lets go of its connection at once.
+    std::mutex transportMutex;
+    platform::URLSessionTaskRef task;
+    std::shared_ptr<QuillonSocketRequest> socketRequest;
+    bool expired = false;
+
     Call(Completion completion, Failure failure) : callbacks(Callbacks{std::move(completion), std::move(failure)}) {}
+
+    void track(platform::URLSessionTaskRef t, std::shared_ptr<QuillonSocketRequest> s) {
+        {
+            std::lock_guard lk(transportMutex);
+            if (!expired) {
+                task = std::move(t);
+                socketRequest = std::move(s);
+                return;
+            }
+        }
+        // Started while the deadline was answering.
+        if (t) t->cancel();
+        if (s) s->cancel();
+    }
+
+    void cancelTransport() {
+        platform::URLSessionTaskRef t;
+        std::shared_ptr<QuillonSocketRequest> s;
+        {
+            std::lock_guard lk(transportMutex);
+            expired = true;
+            t = std::move(task);
+            s = std::move(socketRequest);
+        }
+        if (t) t->cancel();
+        if (s) s->cancel();
+    }
 
     double remaining() const { return deadline - kDeadlineGrace - platform::Clock::monotonic(); }
 
@@ -65,6 +99,7 @@ struct QuillonSDK::Call : std::enable_shared_from_this<QuillonSDK::Call> {
             auto error = std::make_shared<Error>(kErrorDomain, kQuillonTimeoutCode, std::move(info));
             Failure f;
             self->callbacks.expire([&f](Callbacks& c) { f = std::move(c.failure); });
+            self->cancelTransport();
             if (f) f(error);
         });
     }
@@ -202,13 +237,16 @@ struct QuillonSDK::Call : std::enable_shared_from_this<QuillonSDK::Call> {
             rq.url = url;
             rq.method = "GET";
             rq.timeoutInterval = std::min(positiveOr(model->apiTimeoutInterval(), left), left);
+            platform::URLSessionTaskRef started;
             QuillonNetwork::startRequest(std::move(rq), id.empty() ? QuillonParasUtil::getQuillonHttpReqId() : id,
                                          kQuillonInternalHttpRedirectTag,
-                                         std::min(positiveOr(model->timeoutIntervalForResource(), left), left), std::move(block));
+                                         std::min(positiveOr(model->timeoutIntervalForResource(), left), left), std::move(block),
+                                         &started);
+            track(std::move(started), nullptr);
         } else {
-            QuillonNetwork::requestNetDataWithWWAN(url, kQuillonInternalSocketRedirectTag,
-                                                   std::min(positiveOr(model->socketConnectTimeoutInterval(), left), left), left,
-                                                   std::move(block), id);
+            track(nullptr, QuillonNetwork::requestNetDataWithWWAN(url, kQuillonInternalSocketRedirectTag,
+                                                                  std::min(positiveOr(model->socketConnectTimeoutInterval(), left), left),
+                                                                  left, std::move(block), id));
         }
     }
 };
@@ -297,10 +335,12 @@ void QuillonSDK::preAuth(const std::shared_ptr<QuillonConfigModel>& givenModel, 
         const double timeout = std::min(positiveOr(model->apiTimeoutInterval(), QuillonConfigModel::kDefaultApiTimeoutInterval),
                                         positiveOr(model->timeoutIntervalForResource(), 1e9));
         call->start(timeout, platform::dispatch::globalQueue());
+        platform::URLSessionTaskRef task;
         const std::string reqId = QuillonNetwork::loadNetworkData(url, params, "POST", appKey, appSecret, "3.0", "30300", "json",
                                                                   call->randomKey, model->apiTimeoutInterval(),
-                                                                  model->timeoutIntervalForResource(), onAnswer);
+                                                                  model->timeoutIntervalForResource(), onAnswer, &task);
         call->setReqId(reqId);
+        call->track(std::move(task), nullptr);
     } else {
         const double total = positiveOr(model->socketTotalTimeoutInterval(), 3.0);
         call->start(total, platform::dispatch::MainQueue::sharedRef());
@@ -308,6 +348,7 @@ void QuillonSDK::preAuth(const std::shared_ptr<QuillonConfigModel>& givenModel, 
                                                                call->randomKey, model->socketConnectTimeoutInterval(), total,
                                                                onAnswer);
         call->setReqId(request->reqId());
+        call->track(nullptr, request);
         std::lock_guard lk(mutex_);
         socketObj_ = request;
     }

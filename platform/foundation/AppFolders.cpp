@@ -1,6 +1,8 @@
 #include "platform/foundation/AppFolders.h"
 
 #include <cstdlib>
+#include <mutex>
+#include <set>
 
 #include "platform/foundation/HomeFiles.h"
 #include "platform/foundation/Settings.h"
@@ -8,8 +10,14 @@
 namespace platform {
 
 namespace {
+// Each folder is made once per path: the stores ask for their folder on every access, and writers
+// make a missing folder themselves (HomeFiles::replace), so a folder removed later is made again.
 std::string ensure(const std::string& path) {
-    HomeFiles::makeFolders(path);
+    static auto* mutex = new std::mutex;
+    static auto* made = new std::set<std::string>;
+    std::lock_guard lk(*mutex);
+    if (made->count(path)) return path;
+    if (HomeFiles::makeFolders(path)) made->insert(path);
     return path;
 }
 }  // namespace

@@ -171,11 +171,18 @@ bool UserDefaults::setObject(const Value& value, const std::string& key) {
         std::lock_guard lk(mutex_);
         if (value.isNull()) {
             if (values_.erase(key) == 0 && !unreadable_) return true;
+            if (unreadable_) changedKeys_.insert(key);
+            ++generation_;
         } else {
-            values_[key] = value;
+            auto it = values_.find(key);
+            // The same value of the same kind again changes nothing and writes nothing; persist()
+            // below still retries a write that failed before.
+            if (unreadable_ || it == values_.end() || it->second.type() != value.type() || !(it->second == value)) {
+                values_[key] = value;
+                if (unreadable_) changedKeys_.insert(key);
+                ++generation_;
+            }
         }
-        if (unreadable_) changedKeys_.insert(key);
-        ++generation_;
     }
     persist();
     return true;

@@ -177,15 +177,11 @@ void BoundSocket::releaseLocked() {
 }
 
 std::optional<std::set<int>> BoundSocket::interfaceFamilies(const std::string& interfaceName) {
-    ifaddrs* list = nullptr;
-    if (getifaddrs(&list) != 0) return std::nullopt;
+    const auto list = systemInterfaceAddresses();
+    if (!list) return std::nullopt;
     std::set<int> families;
-    for (ifaddrs* it = list; it; it = it->ifa_next) {
-        if (!it->ifa_addr || interfaceName != it->ifa_name || !(it->ifa_flags & IFF_UP)) continue;
-        const int family = it->ifa_addr->sa_family;
-        if (family == AF_INET || family == AF_INET6) families.insert(family);
-    }
-    freeifaddrs(list);
+    for (const auto& a : *list)
+        if (a.up && a.interface == interfaceName) families.insert(a.ipv6 ? AF_INET6 : AF_INET);
     return families;
 }
 

@@ -6,6 +6,10 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <cstdint>
+#include <mutex>
+
+#include "platform/foundation/Clock.h"
 #include "platform/foundation/Settings.h"
 
 namespace platform {
@@ -20,9 +24,9 @@ std::string wifiInterfaceName() {
     return v.empty() ? std::string(kWiFiInterfaceAlias) : v;
 }
 
-std::optional<std::vector<InterfaceAddress>> listInterfaceAddresses() {
-    if (auto profile = DeviceProfile::current(); profile->interfaceAddresses) return *profile->interfaceAddresses;
+namespace {
 
+std::optional<std::vector<InterfaceAddress>> readSystemList() {
     struct ifaddrs* list = nullptr;
     if (getifaddrs(&list) != 0) return std::nullopt;
     std::vector<InterfaceAddress> out;
@@ -44,6 +48,74 @@ std::optional<std::vector<InterfaceAddress>> listInterfaceAddresses() {
     }
     freeifaddrs(list);
     return out;
+}
+
+struct ReadingState {
+    std::mutex mutex;
+    std::uint64_t epoch = 0;  // counts the scopes made
+    int scopes = 0;           // alive
+    bool held = false;        // `reading` is usable for `readingEpoch`
+    std::uint64_t readingEpoch = 0;
+    std::int64_t readingTime = 0;  // platform::Clock::monotonicNanos()
+    std::optional<std::vector<InterfaceAddress>> reading;
+    std::function<std::optional<std::vector<InterfaceAddress>>()> reader;  // tests
+};
+
+ReadingState& readingState() {
+    static auto* s = new ReadingState;
+    return *s;
+}
+
+}  // namespace
+
+InterfaceReadingScope::InterfaceReadingScope() {
+    auto& s = readingState();
+    std::lock_guard lk(s.mutex);
+    ++s.epoch;
+    ++s.scopes;
+}
+
+InterfaceReadingScope::~InterfaceReadingScope() {
+    auto& s = readingState();
+    std::lock_guard lk(s.mutex);
+    if (--s.scopes == 0) s.held = false;
+}
+
+void setSystemInterfaceReaderForTesting(std::function<std::optional<std::vector<InterfaceAddress>>()> reader) {
+    auto& s = readingState();
+    std::lock_guard lk(s.mutex);
+    s.reader = std::move(reader);
+    s.held = false;
+}
+
+std::optional<std::vector<InterfaceAddress>> systemInterfaceAddresses() {
+    auto& s = readingState();
+    std::uint64_t epoch;
+    std::function<std::optional<std::vector<InterfaceAddress>>()> reader;
+    {
+        std::lock_guard lk(s.mutex);
+        if (s.scopes > 0 && s.held && s.readingEpoch == s.epoch &&
+            Clock::monotonicNanos() - s.readingTime < Clock::toNanos(kInterfaceReadingMaxAge))
+            return s.reading;
+        epoch = s.epoch;
+        reader = s.reader;
+    }
+    const std::int64_t readAt = Clock::monotonicNanos();
+    auto list = reader ? reader() : readSystemList();
+    std::lock_guard lk(s.mutex);
+    // Kept only when no scope was made while reading: a later request must read for itself.
+    if (s.scopes > 0 && s.epoch == epoch) {
+        s.held = true;
+        s.readingEpoch = epoch;
+        s.readingTime = readAt;
+        s.reading = list;
+    }
+    return list;
+}
+
+std::optional<std::vector<InterfaceAddress>> listInterfaceAddresses() {
+    if (auto profile = DeviceProfile::current(); profile->interfaceAddresses) return *profile->interfaceAddresses;
+    return systemInterfaceAddresses();
 }
 
 std::map<std::string, std::string> addressesByInterfaceKey() {

@@ -5,7 +5,9 @@
 // (default "en0"); tests and the demo map the cellular one to a real interface such as "lo".
 #pragma once
 
+#include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -25,6 +27,29 @@ std::string wifiInterfaceName();
 // whether it is up. The device profile's interfaceAddresses, when set, stands in for the system list.
 // None when the list cannot be read.
 std::optional<std::vector<InterfaceAddress>> listInterfaceAddresses();
+
+// The system's list (getifaddrs, never the device profile's), shared by the reads of a request.
+//
+// Reading the list costs a netlink dump, and one request reads it several times (its environment
+// checks, the carrier client's parameters, its records). While at least one InterfaceReadingScope is
+// alive, a reading is reused by later reads until the next scope is made, and for at most
+// kInterfaceReadingMaxAge; with no scope alive every read reads the system anew. So a request that
+// makes its scope when it starts never sees a reading older than its own start, and a changed
+// interface is seen by the next request.
+std::optional<std::vector<InterfaceAddress>> systemInterfaceAddresses();
+
+inline constexpr double kInterfaceReadingMaxAge = 1.0;  // seconds (platform::Clock, monotonic)
+
+class InterfaceReadingScope {
+public:
+    InterfaceReadingScope();
+    ~InterfaceReadingScope();
+    InterfaceReadingScope(const InterfaceReadingScope&) = delete;
+    InterfaceReadingScope& operator=(const InterfaceReadingScope&) = delete;
+};
+
+// Tests: reads the system list with `reader` in place of getifaddrs (empty: getifaddrs again).
+void setSystemInterfaceReaderForTesting(std::function<std::optional<std::vector<InterfaceAddress>>()> reader);
 
 // The addresses of up interfaces keyed "<name>/ipv4" and "<name>/ipv6", where the configured cellular
 // interface is named "pdp_ip0" and the configured Wi-Fi interface "en0" (other interfaces keep their

@@ -9,6 +9,10 @@
 #include <openssl/x509_vfy.h>
 #include <openssl/x509v3.h>
 
+#include <fstream>
+#include <iterator>
+#include <mutex>
+
 #include "platform/foundation/Settings.h"
 
 namespace platform {
@@ -163,16 +167,62 @@ std::optional<std::vector<std::string>> certificatesDERFromPEM(const std::string
 
 // --- the evaluation ------------------------------------------------------------------------------
 
+namespace {
+
+// The anchors of a CA file, parsed once per content of the file: parsing is the larger part of an
+// evaluation, reading the bytes to compare is not. A file that changes is parsed again by the next
+// evaluation. The store is shared read-only (every evaluation has its own context); the caller frees
+// its reference.
+X509_STORE* anchorsOfFile(const std::string& path) {
+    struct Cached {
+        std::mutex mutex;
+        std::string path, content;
+        X509_STORE* store = nullptr;
+    };
+    static auto* cached = new Cached;
+    std::ifstream in(path, std::ios::binary);
+    std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (!in && !in.eof()) return nullptr;
+    {
+        std::lock_guard lk(cached->mutex);
+        if (cached->store && cached->path == path && cached->content == content) {
+            X509_STORE_up_ref(cached->store);
+            return cached->store;
+        }
+    }
+    X509_STORE* store = X509_STORE_new();
+    if (!store || X509_STORE_load_file(store, path.c_str()) != 1) {
+        X509_STORE_free(store);
+        return nullptr;
+    }
+    std::lock_guard lk(cached->mutex);
+    if (cached->store) X509_STORE_free(cached->store);
+    X509_STORE_up_ref(store);
+    cached->store = store;
+    cached->path = path;
+    cached->content = std::move(content);
+    return store;
+}
+
+}  // namespace
+
 TrustOutcome evaluateServerTrust(const CertificateChain& chain, const TrustPolicy& policy) {
     if (chain.empty()) return outcome(TrustStatus::NoCertificate, "the server presented no certificate");
     if (policy.host.empty()) return outcome(TrustStatus::NoHost, "no host to check the certificate against");
 
     const bool pinnedAnchors = !policy.anchorCertificatesDER.empty();
-    X509_STORE* store = X509_STORE_new();
+    const std::string caFile =
+        pinnedAnchors ? std::string() : policy.caFile ? *policy.caFile : Settings::shared().value("tls.caFile");
+    const bool fromFile = !pinnedAnchors && !caFile.empty();
+    X509_STORE* store = fromFile ? anchorsOfFile(caFile) : X509_STORE_new();
     X509_STORE_CTX* ctx = X509_STORE_CTX_new();
     STACK_OF(X509)* untrusted = sk_X509_new_null();
     TrustOutcome result = outcome(TrustStatus::Other, "the check cannot be set up");
     do {
+        if (fromFile && !store) {
+            result = outcome(TrustStatus::AnchorsUnreadable, "the trust anchors cannot be read");
+            break;
+        }
         if (!store || !ctx || !untrusted) break;
         if (pinnedAnchors) {
             bool readable = true;
@@ -188,11 +238,8 @@ TrustOutcome evaluateServerTrust(const CertificateChain& chain, const TrustPolic
             }
             // The pinned certificate may be the leaf or an intermediate, not only a root.
             X509_STORE_set_flags(store, X509_V_FLAG_PARTIAL_CHAIN);
-        } else {
-            const std::string caFile = policy.caFile ? *policy.caFile : Settings::shared().value("tls.caFile");
-            const int loaded = caFile.empty() ? X509_STORE_set_default_paths(store)
-                                              : X509_STORE_load_file(store, caFile.c_str());
-            if (loaded != 1) {
+        } else if (!fromFile) {
+            if (X509_STORE_set_default_paths(store) != 1) {
                 result = outcome(TrustStatus::AnchorsUnreadable, "the trust anchors cannot be read");
                 break;
             }

@@ -301,6 +301,16 @@ std::size_t TestHTTPServer::requestCount() const {
     return requests_.size();
 }
 
+std::size_t TestHTTPServer::abandonedCount() const {
+    std::lock_guard lk(mutex_);
+    return abandoned_;
+}
+
+bool TestHTTPServer::waitForAbandoned(std::size_t count, double seconds) const {
+    std::unique_lock lk(mutex_);
+    return abandonedChanged_.wait_for(lk, std::chrono::duration<double>(seconds), [&] { return abandoned_ >= count; });
+}
+
 Fault TestHTTPServer::takeFault() {
     std::lock_guard lk(mutex_);
     if (!queuedFaults_.empty()) {
@@ -439,8 +449,26 @@ void TestHTTPServer::serve(int fd) {
             std::lock_guard lk(mutex_);
             seconds = delaySeconds_;
         }
-        pollfd stopFd{stopPipe_[0], POLLIN, 0};
-        if (::poll(&stopFd, 1, static_cast<int>(seconds * 1000)) != 0 || stopped_) return;  // stopped
+        // Held back until the delay ends or the server stops; a client that closes meanwhile is seen
+        // at once (its end of the stream, or a reset), so tests can tell it let go of the connection.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(static_cast<long long>(seconds * 1000));
+        for (;;) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+            if (left.count() <= 0) break;
+            pollfd fds[2] = {{stopPipe_[0], POLLIN, 0}, {fd, POLLIN, 0}};
+            const int r = ::poll(fds, 2, static_cast<int>(std::min<long long>(left.count(), 1 << 30)));
+            if (r < 0 && errno == EINTR) continue;
+            if (r < 0 || fds[0].revents || stopped_) return;  // stopped
+            if (r == 0) break;
+            if (conn.readSome(buf, sizeof buf) <= 0) {
+                {
+                    std::lock_guard lk(mutex_);
+                    ++abandoned_;
+                }
+                abandonedChanged_.notify_all();
+                return;
+            }
+        }
         [[fallthrough]];
     }
     case Fault::None: {

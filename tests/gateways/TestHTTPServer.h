@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -100,6 +101,10 @@ public:
     std::size_t requestCount() const;
     // Connections accepted (a client that refused the certificate counts here but sends no request).
     std::size_t connectionCount() const { return connections_.load(); }
+    // Connections whose client closed (or reset) them while Fault::Delay held the answer back.
+    std::size_t abandonedCount() const;
+    // Waits until abandonedCount() reaches `count`, at most `seconds` (steady time); true when it did.
+    bool waitForAbandoned(std::size_t count, double seconds) const;
 
 private:
     struct Worker {
@@ -126,6 +131,8 @@ private:
     std::vector<Worker> workers_;
 
     mutable std::mutex mutex_;
+    mutable std::condition_variable abandonedChanged_;
+    std::size_t abandoned_ = 0;
     std::vector<HTTPRequest> requests_;
     std::deque<Fault> queuedFaults_;
     Fault fault_ = Fault::None;

@@ -389,4 +389,32 @@ TEST_F(TransportTest, NetworkObjectAnswersAsTheServicesExpect) {
     EXPECT_TRUE(redirected.answers.empty());
 }
 
+// A cancel that comes while a request is still being made keeps it from being sent: the session
+// operation cancelled before main(), and a network object whose run has ended (cancelAll) asked for one
+// more request, answer at once and the gateway never sees a connection.
+TEST_F(TransportTest, ACancelBeforeTheRequestStartsSendsNothing) {
+    auto op = ZVSessionOperation::create(makeRequest(gateway.baseURL(true) + "/t", "POST"));
+    Collector c;
+    op->setCompletion(c.completion());
+    op->cancel();
+    op->main();
+    EXPECT_EQ(c.wait().code(), URLError::kCancelled);
+
+    auto service = std::make_shared<RedirectRecorder>(ZVNetworkManager::networkClass());
+    auto network = std::dynamic_pointer_cast<ZVNetworkManager>(service->serviceNetwork());
+    ASSERT_TRUE(network);
+    network->cancelAll();
+    AnswerWaiter toGateway, toCarrier;
+    network->startNetworkInService(service, kZVNetworkTypeGateway, makeRequest(gateway.baseURL(true) + "/t", "POST"),
+                                   toGateway.completion());
+    network->startNetworkInService(service, kZVNetworkTypeCarrier, makeRequest(gateway.baseURL(false) + "/wap"),
+                                   toCarrier.completion());
+    EXPECT_EQ(toGateway.wait()["resultCode"].asString(), "200028");
+    EXPECT_EQ(toCarrier.wait()["resultCode"].asString(), "200028");
+    EXPECT_TRUE(testsupport::settle());
+    EXPECT_EQ(network->runningCount(), 0u);
+    EXPECT_EQ(gateway.server(true).connectionCount(), 0u);
+    EXPECT_EQ(gateway.server(false).connectionCount(), 0u);
+}
+
 }  // namespace

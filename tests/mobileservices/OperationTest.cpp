@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "FakeNetwork.h"
+#include "gateways/MobileServiceGateway.h"
 #include "carriers/china-mobile/ZVBusiness/ZVSDKLogin.h"
 #include "carriers/china-mobile/ZVBusiness/ZVServiceOperation.h"
 #include "carriers/china-mobile/ZVModules/ZVStorage/ZVSDKStorage.h"
@@ -262,6 +263,33 @@ TEST_F(OperationTest, ASilentGatewayEndsTheRunAtItsTimeOutOnce) {
     for (auto& c : late) c(Value(Dictionary{{"resultCode", "103000"}, {"securityPhone", "138****0001"}}));
     testsupport::settle();
     EXPECT_EQ(o.calls, 1);
+}
+
+// Over the package's own network object and a real gateway that never answers: the run's time-out
+// (moved by the manual clock) stops the request, whose own time-out is a minute of real time, and the
+// gateway sees its connection end.
+TEST_F(OperationTest, ATimedOutRunLetsGoOfItsRequestsConnection) {
+    ZVServiceOperation::setNetworkClass(nullptr);
+    gateways::MobileServiceGateway gateway;
+    gateway.installSettings();
+    platform::Settings::shared().set("net.cellularInterface", "lo");
+    platform::DeviceProfile::update([](platform::DeviceProfile& p) { p.interfaceAddresses.reset(); });
+    auto& server = gateway.gatewayServer();
+    server.setDelaySeconds(3600);
+    server.setFault(gateways::Fault::Delay);
+    testsupport::ManualClock clock;
+    Outcome o;
+    ZVServiceOperation::performGetPhoneServiceCompletion(into(o), settings("preGetMobile_ios", Value(), 30000));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return server.requestCount() > 0; }, 20));
+    EXPECT_EQ(server.abandonedCount(), 0u);
+    clock.advance(30.1);
+    ASSERT_TRUE(waitFor(o));
+    EXPECT_EQ(o.result["resultCode"].asString(), kZVTimeoutCode);
+    EXPECT_TRUE(server.waitForAbandoned(1, 10)) << "the request outlived its run";
+    EXPECT_EQ(server.requestCount(), 1u);
+    gateways::MobileServiceGateway::removeSettings();
+    platform::Settings::shared().remove("net.cellularInterface");
+    platform::Settings::shared().remove("tls.caFile");
 }
 
 TEST_F(OperationTest, AClosedGatewayEndsAtOnceWithoutARequest) {

@@ -209,6 +209,10 @@ TEST_F(URLSessionTest, TransportFailuresCompleteOnceWithAnError) {
         EXPECT_NE(out.thread, std::this_thread::get_id());
         // A peer that fails verification never sees the request.
         EXPECT_EQ(server->requestCount() > 0, c.reachesServer);
+        // A task that timed out has let go of its connection: the server holding its answer sees it end.
+        if (c.code == URLError::kTimedOut) {
+            EXPECT_TRUE(server->waitForAbandoned(1, 5));
+        }
     }
 }
 
@@ -308,6 +312,8 @@ TEST_F(URLSessionTest, CancelEndsARunningExchangePromptly) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
     EXPECT_EQ(out.calls, 1);
     EXPECT_EQ(out.errorCode(), URLError::kCancelled);
+    // The connection closed with the cancel: the server holding its answer sees it end.
+    EXPECT_TRUE(server->waitForAbandoned(1, 5));
     task->cancel();
     task->resume();
     ASSERT_TRUE(platform::dispatch::waitForGlobalQueue(5));

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -195,6 +196,62 @@ TEST(UserDefaultsTest, StandardStoreLivesInThePreferencesFolderOfTheBundle) {
     EXPECT_EQ(UserDefaults::fileNameForBundleIdentifier(std::nullopt), "app.defaults");
     platform::DeviceProfile::resetCurrent();
     platform::Settings::shared().reset();
+}
+
+}  // namespace
+
+namespace {
+
+ino_t inodeOf(const std::string& path) {
+    struct stat st{};
+    return ::stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+// Each write replaces the file (a new inode); a set that changes nothing leaves it alone.
+TEST(UserDefaultsWritesTest, TheSameValueOfTheSameKindWritesNothing) {
+    platformtest::TempDir dir;
+    const std::string path = dir.file("app.defaults");
+    UserDefaults d(path);
+    d.setInteger(3, "count");
+    d.setString("x", "text");
+    const ino_t written = inodeOf(path);
+    ASSERT_NE(written, 0u);
+    d.setInteger(3, "count");
+    d.setString("x", "text");
+    EXPECT_EQ(inodeOf(path), written);
+    EXPECT_TRUE(d.synchronize());
+
+    // Equal numbers of another kind, and other values, are changes.
+    struct Case {
+        Value value;
+        const char* key;
+    };
+    for (const Case& c : {Case{Value(3.0), "count"}, Case{Value(4), "count"}, Case{Value("y"), "text"}}) {
+        const ino_t before = inodeOf(path);
+        d.setObject(c.value, c.key);
+        EXPECT_NE(inodeOf(path), before) << c.value.description();
+    }
+    UserDefaults fresh(path);
+    EXPECT_TRUE(fresh.objectForKey("count").isNumber());
+    EXPECT_EQ(fresh.integerForKey("count"), 4);
+    EXPECT_EQ(fresh.stringForKey("text"), "y");
+}
+
+// The preferences folder is made once per path; a store whose folder went meanwhile makes it again
+// when it writes.
+TEST(UserDefaultsWritesTest, AStandardStoreWritesAfterItsFolderWasRemoved) {
+    platformtest::TempDir dir;
+    platform::Settings::shared().set("app.home", dir.path());
+    auto& d = UserDefaults::standardUserDefaults();
+    d.setString("one", "k");
+    const std::string folder = std::filesystem::path(d.path()).parent_path().string();
+    std::filesystem::remove_all(folder);
+    EXPECT_EQ(&UserDefaults::standardUserDefaults(), &d);
+    d.setString("two", "k");
+    EXPECT_TRUE(d.synchronize());
+    EXPECT_TRUE(std::filesystem::exists(d.path()));
+    EXPECT_EQ(UserDefaults(d.path()).stringForKey("k"), "two");
+    platform::Settings::shared().remove("app.home");
 }
 
 }  // namespace

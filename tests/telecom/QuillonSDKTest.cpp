@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -364,6 +365,38 @@ TEST_F(QuillonSDKTest, AnAnswerAfterTheTimeOutReachesNobody) {
         EXPECT_EQ(out->calls(), 1);
         gateway_->server(true).setFault(gateways::Fault::None);
     }
+}
+
+// The call's own time-out is the one that gives up (the manual clock moves it; the request's transport
+// waits in real time): the request in flight lets go of its connection then, and the gateway sees the
+// connection end, long before the transport's own 30 s would have ended it.
+TEST_F(QuillonSDKTest, TheTimeOutLetsGoOfTheConnectionOfTheRequestInFlight) {
+    testsupport::ManualClock clock;
+    auto& server = gateway_->server(true);
+    server.setFault(gateways::Fault::Delay);
+    server.setDelaySeconds(3600);
+    for (Route route : {Route::HTTP, Route::Socket}) {
+        SCOPED_TRACE(routeName(route));
+        const std::size_t requests = server.requestCount();
+        const std::size_t abandoned = server.abandonedCount();
+        auto failures = std::make_shared<std::atomic<int>>(0);
+        auto code = std::make_shared<std::atomic<std::int64_t>>(0);
+        sdk_->requestPreAuthCode(
+            model(30), route == Route::HTTP, [](const Dictionary&) { ADD_FAILURE() << "answered"; },
+            [failures, code](const std::shared_ptr<platform::Error>& e) {
+                *code = e ? e->code() : 0;
+                ++*failures;
+            });
+        ASSERT_TRUE(testsupport::waitUntil([&] { return server.requestCount() > requests; }, 20));
+        EXPECT_EQ(server.abandonedCount(), abandoned);
+        clock.advance(30.1);
+        ASSERT_TRUE(testsupport::runMainUntil([&] { return failures->load() > 0; }, 20));
+        EXPECT_EQ(code->load(), 80000);
+        EXPECT_TRUE(server.waitForAbandoned(abandoned + 1, 10)) << "the connection outlived the time-out";
+        testsupport::settle();
+        EXPECT_EQ(failures->load(), 1);
+    }
+    server.setFault(gateways::Fault::None);
 }
 
 TEST_F(QuillonSDKTest, JsonpAndChunkedAnswersOnTheSocketRoute) {

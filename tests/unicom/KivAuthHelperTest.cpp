@@ -329,6 +329,30 @@ TEST_F(KivAuthHelperTest, FaultsAnswerOnceWithinTheTimeOut) {
         << openDescriptors() << " > " << descriptorsBefore;
 }
 
+// A run that answers its time-out has let go of its request: the gateway, still holding its answer,
+// sees the connection end. The HTTPS task ends at the run's time-out itself; on the socket route the
+// watchdog's time-out (moved by the manual clock, while the hop's own waits run in real time) closes
+// the hop's socket.
+TEST_F(KivAuthHelperTest, TheTimeOutAnswerLeavesNoConnectionOpen) {
+    auto& server = gateway->server();
+    server.setFault(Fault::Delay);
+    server.setDelaySeconds(3600);
+
+    std::size_t abandoned = server.abandonedCount();
+    EXPECT_EQ(code(run(0, 0.5)), "2");
+    EXPECT_TRUE(server.waitForAbandoned(++abandoned, 10)) << "the HTTPS connection outlived the run";
+
+    testsupport::ManualClock clock;
+    const std::size_t requests = server.requestCount();
+    Answers answers;
+    KivAuthHelper::getInstance().getAccessCode(30, 1, answers.listener());
+    ASSERT_TRUE(testsupport::waitUntil([&] { return server.requestCount() > requests; }, 20));
+    clock.advance(30.1);
+    ASSERT_TRUE(answers.waitFor(1, 20));
+    EXPECT_EQ(code(answers.at(0)), "2");
+    EXPECT_TRUE(server.waitForAbandoned(++abandoned, 10)) << "the socket outlived the run";
+}
+
 TEST_F(KivAuthHelperTest, UntrustedCertificateIsRefusedOnBothRoutes) {
     gateways::TestCA other;
     platform::Settings::shared().set("tls.caFile", other.certificateFile());

@@ -169,6 +169,20 @@ bool runUntil(const std::function<bool()>& done, double seconds) {
     return platform::dispatch::MainQueue::shared().runUntil(done, seconds);
 }
 
+// Lets the work the library has started run to its end: the global queue's tasks and those they post
+// in turn, the main queue's, and the monitor uploads. False when it is still going after `seconds`.
+bool settle(double seconds) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    for (;;) {
+        const std::uint64_t posted = platform::dispatch::globalQueuePostedCount();
+        const double left = std::chrono::duration<double>(until - std::chrono::steady_clock::now()).count();
+        if (left <= 0 || !platform::dispatch::waitForGlobalQueue(left)) return false;
+        ZRMUploadManager::shareInstance().waitUntilAllUploadsAreFinished();
+        platform::dispatch::MainQueue::shared().drain();
+        if (platform::dispatch::globalQueuePostedCount() == posted) return true;
+    }
+}
+
 bool loadSettings(const std::string& file) {
     std::ifstream in(file);
     std::stringstream ss;
@@ -408,16 +422,18 @@ int main(int argc, char** argv) {
                 carrierOutcome, wait);
         }
 
-        // Let the monitor uploads and the carrier clients' log records finish before the gateways go.
-        ZRMUploadManager::shareInstance().waitUntilAllUploadsAreFinished();
-        runUntil([] { return ZVServiceOperation::activeRuns() == 0; }, wait);
-        runUntil([] { return KivAuthHelper::runsInFlight() == 0; }, wait);
+        // Every call has answered. What the runs started on their way out (the carriers' log reports,
+        // the monitor uploads) ends before the gateways go, so none of it is cut off half way.
+        runUntil([] { return ZVServiceOperation::activeRuns() == 0 && KivAuthHelper::runsInFlight() == 0; }, wait);
+        if (!settle(wait)) {
+            std::printf("pirelox-demo: work of the library still running %.1f s after the last result\n", wait);
+            ++failures;
+        }
         if (maker) std::printf("pirelox-demo: the maker's gateway received %zu upload(s)\n", maker->uploads().size());
         std::printf("pirelox-demo: done in %.1f ms, %d unexpected result(s)\n", total.ms(), failures);
     }
-    // Connections the stopped gateways and the cancelled carrier runs were closing may still be on
-    // their way out: wait for that, up to 15 s (a socket still open after it is one left behind).
-    runUntil([] { return openSockets() == 0; }, 15);
+    // The gateways have stopped and joined their threads, and nothing of the library runs: a socket
+    // open now is one left behind.
     std::printf("pirelox-demo: open sockets at exit: %d\n", openSockets());
     if (!home.empty()) {
         ZRMCacheManager::flush();  // the last records land before their folder goes

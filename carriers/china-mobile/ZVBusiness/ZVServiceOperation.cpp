@@ -111,11 +111,15 @@ private:
             fetchNumber();
             return;
         }
-        // The data of an earlier number fetch stands in for a new one.
+        // The data of an earlier number fetch stands in for a new one; without a scrip in it, the
+        // cached scrip record does while it lasts.
         {
+            Value given = given_;
+            if (!given["phonescrip"].isString() || given["phonescrip"].asString().empty())
+                if (auto record = cachedScrip()) given = Value(*record);
             std::lock_guard lk(mutex_);
             for (const char* key : {"securityPhone", "phonescrip", "phonescripED", "operatorName", "operatortype"}) {
-                const Value& v = given_[key];
+                const Value& v = given[key];
                 if (!v.isNull()) data_[key] = v;
             }
         }

@@ -58,7 +58,8 @@ public:
     static void performGetPhoneServiceCompletion(Completion completion, const ZVOperationSettings& settings);
 
     // The token chain; with useGetPhone YES the number is fetched first (or taken from the cached
-    // scrip); with NO the given data (the info of an earlier number fetch, or nothing) stands in for it.
+    // scrip); with NO the given data (the info of an earlier number fetch) stands in for it, or, when
+    // it holds no scrip, the cached scrip record while it lasts.
     static void performLoginServiceUseGetPhone(bool useGetPhone, Completion completion);
     static void performLoginServiceUseGetPhone(bool useGetPhone, Completion completion, const ZVOperationSettings& settings);
     static void performLoginServiceUseGetPhone(bool useGetPhone, const platform::Value& data, Completion completion);

@@ -53,6 +53,7 @@ void ZVNetworkManager::startNetworkInService(const std::shared_ptr<ZVService>& s
         });
         return;
     }
+
     const auto rawIt = configuration.find(kZVNetworkConfigResponseData);
     const bool raw = rawIt != configuration.end() && rawIt->second.isString() &&
                      rawIt->second.asString() == kZVNetworkConfigResponseOrigin;
@@ -97,10 +98,8 @@ void ZVNetworkManager::startNetworkInService(const std::shared_ptr<ZVService>& s
         }
         op->setCompletion(answered);
         running->session = op;
-        {
-            std::lock_guard lk(mutex_);
-            running_.insert(running);
-        }
+        // Cancelled first, the operation ends unsent (its completion on a global-queue thread).
+        if (!enter(running)) op->cancel();
         op->main();
         return;
     }
@@ -109,11 +108,18 @@ void ZVNetworkManager::startNetworkInService(const std::shared_ptr<ZVService>& s
     op->setWifiwwanNetwork(true);
     op->setCompletion(answered);
     running->http = op;
-    {
-        std::lock_guard lk(mutex_);
-        running_.insert(running);
-    }
-    dispatch::globalQueue()->async([op] { op->main(); });
+    const bool entered = enter(running);
+    dispatch::globalQueue()->async([op, entered] {
+        if (!entered) op->cancel();  // ends it unsent
+        op->main();
+    });
+}
+
+bool ZVNetworkManager::enter(const std::shared_ptr<Running>& running) {
+    std::lock_guard lk(mutex_);
+    if (cancelled_) return false;  // cancelAll() came while the request was being made
+    running_.insert(running);
+    return true;
 }
 
 void ZVNetworkManager::ended(const std::shared_ptr<Running>& running) {
@@ -125,6 +131,7 @@ void ZVNetworkManager::cancelAll() {
     std::set<std::shared_ptr<Running>> all;
     {
         std::lock_guard lk(mutex_);
+        cancelled_ = true;
         all = running_;
     }
     for (const auto& r : all) {

@@ -13,7 +13,8 @@
 //   "200027" (no request, or no network route), "200028" (transport failure), "200072" (the pinned
 //   certificate refused the server) or "200064" (an answer that is not a JSON dictionary).
 // The service is kept alive until its request has ended. cancelAll() ends every running request;
-// their completions run at once with "200028".
+// their completions run at once with "200028". The run the manager served has ended then: a request
+// started later (a step of the service chain that was under way) is not sent and answers "200028".
 #pragma once
 
 #include <atomic>
@@ -73,7 +74,10 @@ private:
     ZVNetworkManager();
     struct Running;
     void ended(const std::shared_ptr<Running>& running);
+    // Registers a request about to start; false once cancelAll() has been called.
+    bool enter(const std::shared_ptr<Running>& running);
 
     mutable std::mutex mutex_;
     std::set<std::shared_ptr<Running>> running_;
+    bool cancelled_ = false;
 };

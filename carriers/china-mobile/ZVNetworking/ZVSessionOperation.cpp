@@ -76,17 +76,24 @@ void ZVSessionOperation::main() {
     auto task = URLSession::shared().dataTask(std::move(request), [self](const URLResponse& response, const std::shared_ptr<Error>& error) {
         self->complete(response, error);
     });
+    bool cancelled;
     {
         std::lock_guard lk(mutex_);
         task_ = task;
+        cancelled = cancelled_;
     }
-    task->resume();
+    // A cancel that came first ends the task unsent, with the session's cancellation error.
+    if (cancelled)
+        task->cancel();
+    else
+        task->resume();
 }
 
 void ZVSessionOperation::cancel() {
     URLSessionTaskRef task;
     {
         std::lock_guard lk(mutex_);
+        cancelled_ = true;
         task = task_;
     }
     if (task) task->cancel();

@@ -35,7 +35,8 @@ public:
 
     // Starts the request and returns.
     void main();
-    // The completion then runs with the session's cancellation error, unless it ran already.
+    // The completion then runs with the session's cancellation error, unless it ran already. Before
+    // main() (or while it starts the request) it keeps the request from being sent at all.
     void cancel();
     bool certError() const { return certError_; }
 
@@ -49,4 +50,5 @@ private:
     std::optional<platform::Bytes> certData_;
     Completion completion_;
     platform::URLSessionTaskRef task_;
+    bool cancelled_ = false;  // under mutex_
 };

@@ -177,6 +177,25 @@ void QuillonSocketRequest::getMobile(const std::string& paramStr) {
     startSocketLocked();
 }
 
+void QuillonSocketRequest::cancel() {
+    std::shared_ptr<QuillonAsyncSocket> sock;
+    {
+        std::lock_guard lk(mutex_);
+        started_ = true;
+        if (phase_ == Phase::Done) return;
+        phase_ = Phase::Done;
+        block_ = nullptr;
+        sock = std::move(asyncSocket_);
+        if (sock) sock->disconnect();
+        if (totalTimeOutTimer_) {
+            totalTimeOutTimer_->cancel();
+            totalTimeOutTimer_.reset();
+        }
+    }
+    // Released off the caller's thread, as a settled request's socket is (its io thread is joined then).
+    if (sock) platform::dispatch::MainQueue::shared().async([sock = std::move(sock)]() mutable { sock.reset(); });
+}
+
 void QuillonSocketRequest::startSocketLocked() {
     beginRequestTime_ = nowMs();
     date_ = dateText();

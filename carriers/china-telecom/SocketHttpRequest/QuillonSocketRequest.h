@@ -51,6 +51,10 @@ public:
     // Stores the query, connects and starts the total time-out. A request runs once: later calls do
     // nothing.
     void getMobile(const std::string& paramStr);
+    // For an owner that has given up on the request: it ends without an outcome (the callback is not
+    // called), its connection closes at once and its time-out stops. Nothing once the outcome is
+    // settled; a request cancelled before getMobile() never connects.
+    void cancel();
     bool isDisConnect() const;
 
     bool SECURE_CONNECTION() const;

@@ -15,6 +15,7 @@ std::string ZVSDKErrorDescription(const std::string& resultCode) {
         {"200072", "证书校验失败"},
         {"200086", "异网取号通知地址为空"},
         {"200087", "授权页已成功拉起"},
+        {"200088", "授权页拉起失败"},
     };
     auto it = kTexts.find(resultCode);
     return it != kTexts.end() ? it->second : "未知错误";

@@ -1,0 +1,141 @@
+// One verification through the facade (getVerifyTokenWithTimeout, China Telecom HTTP route, nothing
+// pre-fetched: one pre-authorisation per call) beside, in the same iterations, the China Telecom
+// client's own call and a bare libcurl POST of the same body with the same headers and trust set-up
+// (the test CA file, peer and host verified, TLS 1.2 or later, a new connection each time) to the same
+// loopback gateway. Each iteration makes one call of each kind in turn; the counters are the medians
+// and their ratios to the bare POST. Built into bench_monitoring, so one run gives every row.
+#include <benchmark/benchmark.h>
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "FacadeRig.h"
+#include "carriers/china-telecom/QuillonSDK.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr double kTimeout = 5.0;
+
+struct Rig {
+    facaderig::Gateways gateways;
+    std::string started;
+    std::string body;  // a body the client sent, for the bare POST
+    std::string url;
+};
+
+// Made once, on the first facade benchmark, and kept for the rest of the run.
+Rig& rig() {
+    static Rig* r = [] {
+        facaderig::usePhone();
+        auto* made = new Rig;
+        made->started = facaderig::startFacade();
+        made->url = platform::Settings::shared().value("quillon.preauthBaseURL") + QuillonSDK::kPreAuthPath;
+        return made;
+    }();
+    return *r;
+}
+
+std::size_t discard(char*, std::size_t size, std::size_t n, void*) { return size * n; }
+
+bool barePost(const std::string& url, const std::string& body, const std::string& caFile) {
+    CURL* easy = curl_easy_init();
+    if (!easy) return false;
+    curl_slist* headers = nullptr;
+    headers = curl_slist_append(headers, "Content-Type: application/json; charset=utf-8");
+    headers = curl_slist_append(headers, "reqId: 00000000-0000-0000-0000-000000000000");
+    headers = curl_slist_append(headers, "deviceId: bench");
+    headers = curl_slist_append(headers, "Expect:");
+    curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy, CURLOPT_PROXY, "");
+    curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(kTimeout * 1000));
+    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &discard);
+    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(easy, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+    curl_easy_setopt(easy, CURLOPT_CAINFO, caFile.c_str());
+    curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr);
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDS, body.data());
+    const CURLcode rc = curl_easy_perform(easy);
+    long status = 0;
+    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+    curl_slist_free_all(headers);
+    curl_easy_cleanup(easy);
+    return rc == CURLE_OK && status == 200;
+}
+
+// The China Telecom client's own pre-authorisation on the HTTP route; true on an access code.
+bool clientCall(const std::shared_ptr<QuillonSDK>& sdk) {
+    std::mutex m;
+    std::condition_variable cv;
+    int outcome = 0;  // 1 success, -1 failure
+    sdk->requestPreAuthCodeWithTimeout(
+        kTimeout, kTimeout, true,
+        [&](const platform::Dictionary& d) {
+            std::lock_guard lk(m);
+            outcome = d.count("accessCode") ? 1 : -1;
+            cv.notify_all();
+        },
+        [&](const std::shared_ptr<platform::Error>&) {
+            std::lock_guard lk(m);
+            outcome = -1;
+            cv.notify_all();
+        });
+    std::unique_lock lk(m);
+    cv.wait_for(lk, std::chrono::duration<double>(kTimeout + 5), [&] { return outcome != 0; });
+    return outcome == 1;
+}
+
+double median(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+double msSince(Clock::time_point t0) { return std::chrono::duration<double, std::milli>(Clock::now() - t0).count(); }
+
+void BM_FacadeVerifyBesideBarePOST(benchmark::State& state) {
+    Rig& r = rig();
+    if (r.started != "600000") return state.SkipWithError(("setAuthSDKInfo answered " + r.started).c_str());
+    // One verification first: the facade's start-up work is not the row, and its body is the POST's.
+    if (const auto code = facaderig::resultCode(facaderig::verifyOnce(kTimeout)); code != "600000")
+        return state.SkipWithError(("the first verification answered " + code).c_str());
+    const auto sent = r.gateways.telecom->preAuths();
+    if (sent.empty()) return state.SkipWithError("the gateway saw no pre-authorisation");
+    const std::string body = sent.back().http.body;
+    const std::string caFile = platform::Settings::shared().value("tls.caFile");
+    auto client = QuillonSDK::initWithSelfKey(gateways::TelecomGateway::kAppKey, gateways::TelecomGateway::kAppSecret);
+
+    std::vector<double> bare, own, facade;
+    for (auto _ : state) {
+        auto t0 = Clock::now();
+        // The gateway refuses the replayed nonce in a short answer; the connection and the exchange are the same.
+        if (!barePost(r.url, body, caFile)) return state.SkipWithError("the bare POST failed");
+        bare.push_back(msSince(t0));
+        t0 = Clock::now();
+        if (!clientCall(client)) return state.SkipWithError("the client's call failed");
+        own.push_back(msSince(t0));
+        t0 = Clock::now();
+        const auto got = facaderig::verifyOnce(kTimeout);
+        facade.push_back(msSince(t0));
+        if (facaderig::resultCode(got) != "600000")
+            return state.SkipWithError(("a verification answered " + facaderig::resultCode(got)).c_str());
+    }
+    const double b = median(bare), c = median(own), f = median(facade);
+    state.counters["bare_post_ms"] = b;
+    state.counters["client_call_ms"] = c;
+    state.counters["facade_ms"] = f;
+    state.counters["client_vs_bare"] = b > 0 ? c / b : 0;
+    state.counters["facade_vs_bare"] = b > 0 ? f / b : 0;
+}
+BENCHMARK(BM_FacadeVerifyBesideBarePOST)->Iterations(200)->Repetitions(3)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -1,0 +1,392 @@
+// Soak of the facade: 8 application threads each call getVerifyTokenWithTimeout in turn, as fast as
+// the answers come, for the given seconds, on a China Telecom phone whose gateway switches at random
+// every quarter second among answering, silence, early close, reset, 500, non-JSON and slow answers,
+// with redirects (302 hops) among the answers. The gateways (the maker's too, which takes the uploads)
+// run in a process of their own, so the figures are the library's alone. Every second it prints the
+// RSS, descriptors and threads, the age of the newest monitor record on disk, the calls answered and
+// the uploads the maker's gateway received; at the end, whether every call was answered exactly once,
+// in time (its time-out and half a second) and on the main thread.
+//
+// With --kill-after S the application is killed (SIGKILL) after S seconds; then the verification
+// records on disk and uploaded are set against the calls answered before the kill.
+//
+// Usage: bench_facade_soak [seconds=600] [--kill-after S]
+#include <signal.h>
+#include <sqlite3.h>
+#include <stdlib.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <random>
+#include <regex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "FacadeRig.h"
+#include "monitoring/ZRMCacheManager.h"
+#include "platform/foundation/Date.h"
+#include "platform/foundation/JSON.h"
+
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+constexpr int kThreads = 8;
+constexpr double kTimeout = 2.0;
+constexpr std::size_t kIdSlots = 400000;
+constexpr std::size_t kIdBytes = 40;
+
+// Shared between the three processes (an anonymous shared mapping made before the forks).
+struct Shared {
+    std::atomic<long> uploads{0};          // upload calls the maker's gateway answered
+    std::atomic<long> uploadedRecords{0};  // verification records in them
+    std::atomic<long> answered{0};         // calls answered (kill mode: their request ids below)
+    std::atomic<long> uploadedIds{0};
+    char answeredId[kIdSlots][kIdBytes];
+    char uploadedId[kIdSlots][kIdBytes];
+};
+
+Shared* shared = nullptr;
+bool keepIds = false;
+
+void putId(char (*slots)[kIdBytes], std::atomic<long>& count, const std::string& id) {
+    const long i = count.fetch_add(1);
+    if (i < static_cast<long>(kIdSlots)) std::snprintf(slots[i], kIdBytes, "%s", id.c_str());
+}
+
+long statusField(const char* name) {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    const std::string key = std::string(name) + ":";
+    while (std::getline(in, line))
+        if (line.rfind(key, 0) == 0) return std::atol(line.c_str() + key.size());
+    return -1;
+}
+
+long descriptors() {
+    long n = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
+    return n;
+}
+
+double newestAge(const std::string& path) {
+    sqlite3* db = nullptr;
+    double age = -1;
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_busy_timeout(db, 2000);
+        sqlite3_stmt* stmt = nullptr;
+        if (sqlite3_prepare_v2(db, "SELECT date FROM monitor_record_table ORDER BY recordId DESC LIMIT 1", -1, &stmt,
+                               nullptr) == SQLITE_OK &&
+            sqlite3_step(stmt) == SQLITE_ROW && sqlite3_column_type(stmt, 0) != SQLITE_NULL)
+            age = platform::Date::now().timeIntervalSince1970 - sqlite3_column_double(stmt, 0);
+        sqlite3_finalize(stmt);
+    }
+    sqlite3_close(db);
+    return age;
+}
+
+// The request ids of the application's verification records ("sdk.ctcc.getoken") in JSON text of
+// one record or of a batch: each record's "action" comes before its "u" object (keys are sorted).
+std::vector<std::string> verificationIds(const std::string& text) {
+    static const std::regex token(R"re(action\\*"\s*:\s*\\*"([a-z.]+)|requestId\\*"\s*:\s*\\*"([0-9A-Fa-f-]{36}))re");
+    std::vector<std::string> out;
+    bool verification = false;
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), token); it != std::sregex_iterator(); ++it) {
+        if ((*it)[1].matched) verification = (*it)[1].str() == "sdk.ctcc.getoken";
+        else if (verification) {
+            out.push_back((*it)[2].str());
+            verification = false;
+        }
+    }
+    return out;
+}
+
+// ---- the gateways' process ----
+
+[[noreturn]] void runGateways(int settingsOut, int stopIn) {
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    facaderig::Gateways gw;
+    auto& telecom = *gw.telecom;
+    std::mutex rngMutex;
+    std::mt19937 rng(12345);
+    telecom.setPreAuthScript([&](gateways::TelecomGateway& g, const gateways::TelecomGateway::PreAuth& pa) {
+        int pick;
+        {
+            std::lock_guard lk(rngMutex);
+            pick = static_cast<int>(rng() % 6);
+        }
+        if (pick == 0) return g.hopAnswer(g.baseURL(pa.tls), pa.randomKey, 2);  // redirects, then the answer
+        return g.successAnswer(pa.randomKey);
+    });
+    std::string lines;
+    for (const char* key : {"vorp.baseURL", "vorp.publicKey", "tls.caFile", "quillon.preauthBaseURL"}) {
+        std::string v = platform::Settings::shared().value(key);
+        for (auto& c : v)
+            if (c == '\n') c = '\x01';
+        lines += std::string(key) + "\t" + v + "\n";
+    }
+    lines += "READY\n";
+    if (write(settingsOut, lines.data(), lines.size()) < 0) _exit(1);
+    close(settingsOut);
+
+    std::atomic<bool> stop{false};
+    std::thread switcher([&] {
+        using gateways::Fault;
+        std::mt19937 r(777);
+        while (!stop) {
+            const int pick = static_cast<int>(r() % 10);
+            Fault f = Fault::None;
+            double delay = 0;
+            switch (pick) {
+            case 0: f = Fault::Delay, delay = 8; break;     // silence past the time-out
+            case 1: f = Fault::CloseWithoutAnswer; break;
+            case 2: f = Fault::Reset; break;
+            case 3: f = Fault::Status500; break;
+            case 4: f = Fault::NotJSON; break;
+            case 5: f = Fault::Delay, delay = 0.8; break;   // slow, within the time-out
+            default: break;                                   // answering
+            }
+            for (bool tls : {true, false}) {
+                if (delay > 0) telecom.server(tls).setDelaySeconds(delay);
+                telecom.server(tls).setFault(f);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        }
+    });
+    std::thread counter([&] {
+        std::size_t seen = 0;
+        while (!stop) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(250));
+            const auto uploads = gw.maker->uploads();
+            for (; seen < uploads.size(); ++seen) {
+                const auto ids = verificationIds(platform::writeJSON(uploads[seen]).value_or(""));
+                shared->uploadedRecords += static_cast<long>(ids.size());
+                if (keepIds)
+                    for (const auto& id : ids) putId(shared->uploadedId, shared->uploadedIds, id);
+            }
+            shared->uploads = static_cast<long>(uploads.size());
+        }
+    });
+    char c;
+    while (read(stopIn, &c, 1) > 0) {
+    }
+    stop = true;
+    switcher.join();
+    counter.join();
+    _exit(0);
+}
+
+// ---- the application's process ----
+
+// One call; its block may run after its caller stopped waiting, so the block shares it.
+struct Call {
+    SteadyClock::time_point start;
+    std::atomic<int> answers{0};
+    std::mutex m;
+    std::condition_variable cv;
+};
+
+int runApplication(int seconds, const std::string& home) {
+    if (!facaderig::usePhone()) return 2;
+    const std::string started = facaderig::startFacade();
+    if (started != "600000") {
+        std::fprintf(stderr, "setAuthSDKInfo answered %s\n", started.c_str());
+        return 2;
+    }
+    const std::string path = ZRMCacheManager::shareInstance().databasePath();
+    auto& sdk = GQCommonHandler::sharedInstance();
+
+    const auto runStart = SteadyClock::now();
+    std::atomic<bool> stop{false};
+    std::mutex callsMutex;
+    std::vector<std::shared_ptr<Call>> pending;  // not answered when their caller stopped waiting
+    std::atomic<long> made{0}, duplicates{0}, offMainCount{0}, lateCount{0};
+    std::vector<std::thread> app;
+    std::atomic<int> finished{0};
+    for (int t = 0; t < kThreads; ++t) {
+        app.emplace_back([&] {
+            struct Done {
+                std::atomic<int>& n;
+                ~Done() { ++n; }
+            } done{finished};
+            while (!stop) {
+                auto call = std::make_shared<Call>();
+                call->start = SteadyClock::now();
+                ++made;
+                sdk.getVerifyTokenWithTimeout(kTimeout, [&, call](const platform::Dictionary& d) {
+                    if (!platform::dispatch::MainQueue::isMainThread()) ++offMainCount;
+                    const double took = std::chrono::duration<double>(SteadyClock::now() - call->start).count();
+                    if (took > kTimeout + 0.5) {
+                        ++lateCount;
+                        std::fprintf(stderr, "late: %.0f ms (%s), made %.1f s into the run\n", took * 1000,
+                                     platform::stringValue(d, "resultCode").c_str(),
+                                     std::chrono::duration<double>(call->start - runStart).count());
+                    }
+                    if (call->answers.fetch_add(1) > 0) {
+                        ++duplicates;
+                        return;
+                    }
+                    if (keepIds) putId(shared->answeredId, shared->answered, platform::stringValue(d, "requestId"));
+                    else ++shared->answered;
+                    std::lock_guard lk(call->m);
+                    call->cv.notify_all();
+                });
+                std::unique_lock lk(call->m);
+                call->cv.wait_for(lk, std::chrono::duration<double>(kTimeout + 5), [&] { return call->answers.load() > 0 || stop; });
+                if (call->answers.load() == 0) {
+                    std::lock_guard plk(callsMutex);
+                    pending.push_back(call);
+                }
+            }
+        });
+    }
+
+    std::thread sampler([&] {
+        std::printf("s\trss_MiB\tfds\tthreads\tnewest_age_ms\tcalls\tanswered\tper_s\tuploads\tuploaded_records\tlogs_gave_way\n");
+        long lastAnswered = 0;
+        double worstAge = 0;
+        long rssFirst = -1, rssMax = 0;
+        for (int s = 1; s <= seconds && !stop; ++s) {
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+            const long rss = statusField("VmRSS");
+            if (s == std::min(10, seconds)) rssFirst = rss;
+            rssMax = std::max(rssMax, rss);
+            const double age = newestAge(path);
+            if (s > 5) worstAge = std::max(worstAge, age);
+            const long answered = shared->answered.load();
+            std::printf("%d\t%.1f\t%ld\t%ld\t%s\t%ld\t%ld\t%ld\t%ld\t%ld\t%llu\n", s, rss / 1024.0, descriptors(),
+                        statusField("Threads"), age < 0 ? "empty" : std::to_string(std::lround(age * 1000)).c_str(), made.load(), answered, answered - lastAnswered,
+                        shared->uploads.load(), shared->uploadedRecords.load(),
+                        static_cast<unsigned long long>(ZRMCacheManager::shareInstance().droppedLogRecords()));
+            std::fflush(stdout);
+            lastAnswered = answered;
+        }
+        std::printf("rss at 10 s %.1f MiB, max %.1f MiB; worst newest-record age after 5 s %.0f ms\n", rssFirst / 1024.0,
+                    rssMax / 1024.0, worstAge * 1000);
+        stop = true;
+    });
+
+    // Results arrive on the main queue, which this thread runs until every caller has its answer.
+    platform::dispatch::MainQueue::shared().runUntil([&] { return stop.load() && finished.load() == kThreads; },
+                                                     seconds + 60);
+    sampler.join();
+    for (auto& t : app) t.join();
+    // Every call made has had its time-out and more to answer.
+    platform::dispatch::MainQueue::shared().runUntil([] { return false; }, kTimeout + 2);
+    long unanswered = 0;
+    for (const auto& c : pending) unanswered += c->answers.load() == 0;
+    const long offMain = offMainCount.load(), late = lateCount.load();
+    std::printf("summary: %ld calls, %ld answered, %ld unanswered, %ld answered twice or more, %ld late, %ld off the main "
+                "thread; %ld uploads with %ld verification records\n",
+                made.load(), shared->answered.load(), unanswered, duplicates.load(), late, offMain,
+                shared->uploads.load(), shared->uploadedRecords.load());
+    facaderig::removeHome(home);
+    return unanswered == 0 && duplicates == 0 && late == 0 && offMain == 0 ? 0 : 1;
+}
+
+// ---- after a kill ----
+
+void countAfterKill(const std::string& path) {
+    std::set<std::string> answered, stored;
+    const long n = std::min<long>(shared->answered.load(), kIdSlots);
+    for (long i = 0; i < n; ++i) answered.insert(shared->answeredId[i]);
+    long onDisk = 0;
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK) {
+        sqlite3_stmt* stmt = nullptr;
+        if (sqlite3_prepare_v2(db, "SELECT content FROM monitor_record_table", -1, &stmt, nullptr) == SQLITE_OK)
+            while (sqlite3_step(stmt) == SQLITE_ROW) {
+                const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
+                for (const auto& id : verificationIds(text ? text : "")) {
+                    stored.insert(id);
+                    ++onDisk;
+                }
+            }
+        sqlite3_finalize(stmt);
+    }
+    sqlite3_close(db);
+    const long up = std::min<long>(shared->uploadedIds.load(), kIdSlots);
+    for (long i = 0; i < up; ++i) stored.insert(shared->uploadedId[i]);
+    long lost = 0;
+    for (const auto& id : answered) lost += stored.count(id) == 0;
+    std::printf("after the kill: %zu calls answered; their verification records: %zu on disk or uploaded (%ld on disk, "
+                "%ld uploaded), %ld missing\n",
+                answered.size(), answered.size() - lost, onDisk, up, lost);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    int seconds = 600;
+    int killAfter = 0;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--kill-after" && i + 1 < argc) killAfter = std::atoi(argv[++i]);
+        else seconds = std::atoi(argv[i]);
+    }
+    keepIds = killAfter > 0;
+    if (killAfter > 0) seconds = killAfter + 3600;
+    void* mem = mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    if (mem == MAP_FAILED) return 1;
+    shared = new (mem) Shared;
+    const std::string home = facaderig::makeHome("pirelox-facade-soak");
+
+    int settingsPipe[2], stopPipe[2];
+    if (pipe(settingsPipe) != 0 || pipe(stopPipe) != 0) return 1;
+    const pid_t gatewaysPid = fork();
+    if (gatewaysPid == 0) {
+        close(settingsPipe[0]);
+        close(stopPipe[1]);
+        runGateways(settingsPipe[1], stopPipe[0]);
+    }
+    close(settingsPipe[1]);
+    close(stopPipe[0]);
+    std::string text;
+    char buf[4096];
+    for (ssize_t n; text.find("READY\n") == std::string::npos && (n = read(settingsPipe[0], buf, sizeof buf)) > 0;)
+        text.append(buf, static_cast<std::size_t>(n));
+    close(settingsPipe[0]);
+    for (std::size_t from = 0, nl; (nl = text.find('\n', from)) != std::string::npos; from = nl + 1) {
+        const std::string line = text.substr(from, nl - from);
+        const auto tab = line.find('\t');
+        if (tab == std::string::npos) continue;
+        std::string v = line.substr(tab + 1);
+        for (auto& c : v)
+            if (c == '\x01') c = '\n';
+        platform::Settings::shared().set(line.substr(0, tab), v);
+    }
+
+    int rc;
+    if (killAfter <= 0) {
+        rc = runApplication(seconds, home);
+    } else {
+        const pid_t appPid = fork();
+        if (appPid == 0) _exit(runApplication(seconds, home));
+        std::this_thread::sleep_for(std::chrono::seconds(killAfter));
+        const long answeredAtKill = shared->answered.load();
+        kill(appPid, SIGKILL);
+        waitpid(appPid, nullptr, 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(600));  // the gateways' counter catches up
+        std::printf("killed after %d s with %ld calls answered\n", killAfter, answeredAtKill);
+        countAfterKill(home + "/Documents/ZRMDatabase.sqlite");
+        std::error_code ec;
+        std::filesystem::remove_all(home, ec);
+        rc = 0;
+    }
+    close(stopPipe[1]);
+    waitpid(gatewaysPid, nullptr, 0);
+    return rc;
+}

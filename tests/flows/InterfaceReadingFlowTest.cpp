@@ -1,0 +1,95 @@
+// A verification through the facade on the China Telecom HTTP route reads the interface list once,
+// and the next verification sees a changed cellular address.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "FlowSupport.h"
+#include "common/GQSecurityUtils.h"
+#include "core/NVKVendorService.h"
+#include "gateways/TelecomGateway.h"
+#include "platform/device/DeviceProfile.h"
+#include "platform/foundation/Settings.h"
+#include "platform/net/InterfaceAddresses.h"
+#include "support/TestSupport.h"
+
+using gateways::TelecomGateway;
+using platform::Dictionary;
+
+namespace {
+
+class InterfaceReadingFlowTest : public flows::FlowTest {
+protected:
+    void SetUp() override {
+        FlowTest::SetUp();
+        NVKVendorHandlerRegistry::shared().resetToDefaults();
+        gateway = std::make_unique<TelecomGateway>();
+        gateway->installSettings(true);
+        platform::Settings::shared().set("net.cellularInterface", "lo");
+        // The system list, played by a reader whose cellular address the test sets.
+        platform::DeviceProfile::update([](platform::DeviceProfile& p) { p.interfaceAddresses.reset(); });
+        platform::setSystemInterfaceReaderForTesting([this]() -> std::optional<std::vector<platform::InterfaceAddress>> {
+            std::lock_guard lk(mutex);
+            ++reads;
+            return std::vector<platform::InterfaceAddress>{{"lo", false, cellularIp, true}};
+        });
+    }
+    void TearDown() override {
+        platform::setSystemInterfaceReaderForTesting({});
+        FlowTest::TearDown();
+        gateway.reset();
+        for (const char* key : {"quillon.preauthBaseURL", "tls.caFile", "net.cellularInterface"})
+            platform::Settings::shared().remove(key);
+    }
+    void settleFacade() {
+        auto pipeline = facade->bizThreadService();
+        pipeline->nvkBizQueue()->sync([] {});
+        for (const auto& service : {pipeline->timeService()->serviceV1(), pipeline->timeService()->serviceV2()})
+            if (service) service->vendorService()->nvkVendorQueue()->sync([] {});
+        testsupport::settle();
+    }
+    int readCount() {
+        std::lock_guard lk(mutex);
+        return reads;
+    }
+    void setCellular(const std::string& ip) {
+        std::lock_guard lk(mutex);
+        cellularIp = ip;
+    }
+
+    std::unique_ptr<TelecomGateway> gateway;
+    std::mutex mutex;
+    int reads = 0;
+    std::string cellularIp = "10.20.30.40";
+};
+
+TEST_F(InterfaceReadingFlowTest, OneReadingPerVerificationAndTheNextOneSeesAChange) {
+    makeFacade();
+    auto fields = flows::infoFields();
+    fields[4] = TelecomGateway::kAppKey;
+    fields[5] = TelecomGateway::kAppSecret;
+    ASSERT_EQ(platform::stringValue(setInfo(flows::encryptInfo(flows::join(fields))), "resultCode"), "600000");
+
+    std::vector<std::string> sentAddresses;
+    for (const char* ip : {"10.20.30.40", "10.20.30.41"}) {
+        SCOPED_TRACE(ip);
+        setCellular(ip);
+        const int before = readCount();
+        flows::Results got;
+        facade->getVerifyTokenWithTimeout(3, got.block());
+        ASSERT_TRUE(got.waitFor(1, 10));
+        EXPECT_EQ(platform::stringValue(got.at(0), "resultCode"), "600000");
+        // The facade's work for the result ends with its records; the count includes them.
+        settleFacade();
+        EXPECT_EQ(readCount() - before, 1);
+        ASSERT_FALSE(gateway->preAuths().empty());
+        const auto& params = gateway->preAuths().back().params;
+        sentAddresses.push_back(params.count("pipl") ? params.at("pipl") : std::string());
+    }
+    EXPECT_EQ(sentAddresses, (std::vector<std::string>{"10.20.30.40", "10.20.30.41"}));
+}
+
+}  // namespace
