@@ -171,15 +171,24 @@ namespace {
 
 // The anchors of a CA file, parsed once per content of the file: parsing is the larger part of an
 // evaluation, reading the bytes to compare is not. A file that changes is parsed again by the next
-// evaluation. The store is shared read-only (every evaluation has its own context); the caller frees
-// its reference.
+// evaluation. The caller frees its reference. OpenSSL fills caches inside the anchors while it
+// verifies, so verifications with the shared store take turns (anchorsInUse()).
+struct CachedAnchors {
+    std::mutex mutex;
+    std::string path, content;
+    X509_STORE* store = nullptr;
+    std::mutex inUse;
+};
+
+CachedAnchors& cachedAnchors() {
+    static auto* cached = new CachedAnchors;
+    return *cached;
+}
+
+std::mutex& anchorsInUse() { return cachedAnchors().inUse; }
+
 X509_STORE* anchorsOfFile(const std::string& path) {
-    struct Cached {
-        std::mutex mutex;
-        std::string path, content;
-        X509_STORE* store = nullptr;
-    };
-    static auto* cached = new Cached;
+    CachedAnchors* cached = &cachedAnchors();
     std::ifstream in(path, std::ios::binary);
     std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (!in && !in.eof()) return nullptr;
@@ -259,7 +268,11 @@ TrustOutcome evaluateServerTrust(const CertificateChain& chain, const TrustPolic
             result = outcome(TrustStatus::HostMismatch, "the host name cannot be checked");
             break;
         }
-        if (X509_verify_cert(ctx) != 1) {
+        std::unique_lock<std::mutex> turn;
+        if (fromFile) turn = std::unique_lock<std::mutex>(anchorsInUse());
+        const int verified = X509_verify_cert(ctx);
+        if (turn) turn.unlock();
+        if (verified != 1) {
             const int error = X509_STORE_CTX_get_error(ctx);
             TrustStatus status = statusOfVerifyError(error);
             if (pinnedAnchors && status == TrustStatus::Untrusted) status = TrustStatus::PinMismatch;

@@ -86,7 +86,7 @@ TEST_F(InterfaceReadingFlowTest, OneReadingPerVerificationAndTheNextOneSeesAChan
         settleFacade();
         EXPECT_EQ(readCount() - before, 1);
         ASSERT_FALSE(gateway->preAuths().empty());
-        const auto& params = gateway->preAuths().back().params;
+        const auto params = gateway->preAuths().back().params;
         sentAddresses.push_back(params.count("pipl") ? params.at("pipl") : std::string());
     }
     EXPECT_EQ(sentAddresses, (std::vector<std::string>{"10.20.30.40", "10.20.30.41"}));
