@@ -172,7 +172,8 @@ namespace {
 // The anchors of a CA file, parsed once per content of the file: parsing is the larger part of an
 // evaluation, reading the bytes to compare is not. A file that changes is parsed again by the next
 // evaluation. The caller frees its reference. OpenSSL fills caches inside the anchors while it
-// verifies, so verifications with the shared store take turns (anchorsInUse()).
+// verifies, so evaluations with a cached store take turns (anchorsInUse()); every reference count
+// change and free of such a store happens under it too.
 struct CachedAnchors {
     std::mutex mutex;
     std::string path, content;
@@ -195,6 +196,7 @@ X509_STORE* anchorsOfFile(const std::string& path) {
     {
         std::lock_guard lk(cached->mutex);
         if (cached->store && cached->path == path && cached->content == content) {
+            std::lock_guard use(cached->inUse);
             X509_STORE_up_ref(cached->store);
             return cached->store;
         }
@@ -205,6 +207,7 @@ X509_STORE* anchorsOfFile(const std::string& path) {
         return nullptr;
     }
     std::lock_guard lk(cached->mutex);
+    std::lock_guard use(cached->inUse);
     if (cached->store) X509_STORE_free(cached->store);
     X509_STORE_up_ref(store);
     cached->store = store;
@@ -224,6 +227,9 @@ TrustOutcome evaluateServerTrust(const CertificateChain& chain, const TrustPolic
         pinnedAnchors ? std::string() : policy.caFile ? *policy.caFile : Settings::shared().value("tls.caFile");
     const bool fromFile = !pinnedAnchors && !caFile.empty();
     X509_STORE* store = fromFile ? anchorsOfFile(caFile) : X509_STORE_new();
+    // A cached store is shared: this evaluation's use of it, to its free, is its turn.
+    std::unique_lock<std::mutex> turn;
+    if (fromFile) turn = std::unique_lock<std::mutex>(anchorsInUse());
     X509_STORE_CTX* ctx = X509_STORE_CTX_new();
     STACK_OF(X509)* untrusted = sk_X509_new_null();
     TrustOutcome result = outcome(TrustStatus::Other, "the check cannot be set up");
@@ -268,11 +274,7 @@ TrustOutcome evaluateServerTrust(const CertificateChain& chain, const TrustPolic
             result = outcome(TrustStatus::HostMismatch, "the host name cannot be checked");
             break;
         }
-        std::unique_lock<std::mutex> turn;
-        if (fromFile) turn = std::unique_lock<std::mutex>(anchorsInUse());
-        const int verified = X509_verify_cert(ctx);
-        if (turn) turn.unlock();
-        if (verified != 1) {
+        if (X509_verify_cert(ctx) != 1) {
             const int error = X509_STORE_CTX_get_error(ctx);
             TrustStatus status = statusOfVerifyError(error);
             if (pinnedAnchors && status == TrustStatus::Untrusted) status = TrustStatus::PinMismatch;
