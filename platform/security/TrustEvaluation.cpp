@@ -11,7 +11,6 @@
 
 #include <fstream>
 #include <iterator>
-#include <memory>
 #include <mutex>
 
 #include "platform/foundation/Settings.h"
@@ -170,41 +169,47 @@ std::optional<std::vector<std::string>> certificatesDERFromPEM(const std::string
 
 namespace {
 
-// A store shared by evaluations. The library fills caches inside the anchors' certificates the first
-// times they are used, so evaluations take its lock in turn; its lifetime is the shared pointer's,
-// not the library's own count, so the last evaluation to use it frees it.
-struct AnchorSet {
-    explicit AnchorSet(X509_STORE* s) : store(s) {}
-    ~AnchorSet() { X509_STORE_free(store); }
-    AnchorSet(const AnchorSet&) = delete;
-    AnchorSet& operator=(const AnchorSet&) = delete;
-    X509_STORE* store;
-    std::mutex inUse;
-};
-using SharedStore = std::shared_ptr<AnchorSet>;
-
 // The anchors of a CA file, parsed once per content of the file: parsing is the larger part of an
 // evaluation, reading the bytes to compare is not. A file that changes is parsed again by the next
-// evaluation.
-SharedStore anchorsOfFile(const std::string& path) {
-    struct Cached {
-        std::mutex mutex;
-        std::string path, content;
-        SharedStore store;
-    };
-    static auto* cached = new Cached;
+// evaluation. The caller frees its reference. OpenSSL fills caches inside the anchors while it
+// verifies, so evaluations with a cached store take turns (anchorsInUse()); every reference count
+// change and free of such a store happens under it too.
+struct CachedAnchors {
+    std::mutex mutex;
+    std::string path, content;
+    X509_STORE* store = nullptr;
+    std::mutex inUse;
+};
+
+CachedAnchors& cachedAnchors() {
+    static auto* cached = new CachedAnchors;
+    return *cached;
+}
+
+std::mutex& anchorsInUse() { return cachedAnchors().inUse; }
+
+X509_STORE* anchorsOfFile(const std::string& path) {
+    CachedAnchors* cached = &cachedAnchors();
     std::ifstream in(path, std::ios::binary);
     std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (!in && !in.eof()) return nullptr;
     {
         std::lock_guard lk(cached->mutex);
-        if (cached->store && cached->path == path && cached->content == content) return cached->store;
+        if (cached->store && cached->path == path && cached->content == content) {
+            std::lock_guard use(cached->inUse);
+            X509_STORE_up_ref(cached->store);
+            return cached->store;
+        }
     }
-    X509_STORE* loaded = X509_STORE_new();
-    if (!loaded) return nullptr;
-    auto store = std::make_shared<AnchorSet>(loaded);
-    if (X509_STORE_load_file(loaded, path.c_str()) != 1) return nullptr;
+    X509_STORE* store = X509_STORE_new();
+    if (!store || X509_STORE_load_file(store, path.c_str()) != 1) {
+        X509_STORE_free(store);
+        return nullptr;
+    }
     std::lock_guard lk(cached->mutex);
+    std::lock_guard use(cached->inUse);
+    if (cached->store) X509_STORE_free(cached->store);
+    X509_STORE_up_ref(store);
     cached->store = store;
     cached->path = path;
     cached->content = std::move(content);
@@ -221,10 +226,10 @@ TrustOutcome evaluateServerTrust(const CertificateChain& chain, const TrustPolic
     const std::string caFile =
         pinnedAnchors ? std::string() : policy.caFile ? *policy.caFile : Settings::shared().value("tls.caFile");
     const bool fromFile = !pinnedAnchors && !caFile.empty();
-    const SharedStore fileStore = fromFile ? anchorsOfFile(caFile) : nullptr;
-    X509_STORE* store = fromFile ? (fileStore ? fileStore->store : nullptr) : X509_STORE_new();
-    std::unique_lock<std::mutex> storeInUse;
-    if (fileStore) storeInUse = std::unique_lock(fileStore->inUse);
+    X509_STORE* store = fromFile ? anchorsOfFile(caFile) : X509_STORE_new();
+    // A cached store is shared: this evaluation's use of it, to its free, is its turn.
+    std::unique_lock<std::mutex> turn;
+    if (fromFile) turn = std::unique_lock<std::mutex>(anchorsInUse());
     X509_STORE_CTX* ctx = X509_STORE_CTX_new();
     STACK_OF(X509)* untrusted = sk_X509_new_null();
     TrustOutcome result = outcome(TrustStatus::Other, "the check cannot be set up");
@@ -303,7 +308,7 @@ TrustOutcome evaluateServerTrust(const CertificateChain& chain, const TrustPolic
     } while (false);
     sk_X509_free(untrusted);  // the certificates stay the chain's
     X509_STORE_CTX_free(ctx);
-    if (!fromFile) X509_STORE_free(store);
+    X509_STORE_free(store);
     ERR_clear_error();
     return result;
 }

@@ -148,7 +148,7 @@ void drawView(cairo_t* cr, const View& v, bool evenHidden = false);
 // drawn (a picture of itself) is left out.
 void drawSnapshot(cairo_t* cr, const SnapshotView& snap) {
     static thread_local std::vector<const View*> drawing;
-    const auto& src = snap.source();
+    const auto src = snap.source();
     if (!src || std::find(drawing.begin(), drawing.end(), src.get()) != drawing.end()) return;
     drawing.push_back(src.get());
     cairo_save(cr);

@@ -195,8 +195,8 @@ std::shared_ptr<View> View::snapshotViewAfterScreenUpdates(bool afterUpdates) {
     return std::make_shared<SnapshotView>(shared_from_this(), afterUpdates);
 }
 
-SnapshotView::SnapshotView(std::shared_ptr<View> source, bool afterScreenUpdates)
-    : View(source ? source->bounds() : Rect::zero()), source_(std::move(source)), afterScreenUpdates_(afterScreenUpdates) {}
+SnapshotView::SnapshotView(const std::shared_ptr<View>& source, bool afterScreenUpdates)
+    : View(source ? source->bounds() : Rect::zero()), source_(source), afterScreenUpdates_(afterScreenUpdates) {}
 
 bool View::tapGesture() {
     if (!isReachableByTouch()) return false;

@@ -182,17 +182,18 @@ private:
 };
 
 // A picture of another view. The stand-in draws the source's view tree as it is when the picture is
-// drawn (even while the source is hidden), so a snapshot keeps its source alive; it has no subviews
-// and takes the touches that land on it.
+// drawn (even while the source is hidden), and nothing once the source is gone: it holds the source
+// weakly, so a snapshot placed inside its own source makes no cycle. It has no subviews and takes
+// the touches that land on it.
 class SnapshotView final : public View {
 public:
-    SnapshotView(std::shared_ptr<View> source, bool afterScreenUpdates);
+    SnapshotView(const std::shared_ptr<View>& source, bool afterScreenUpdates);
     std::string className() const override { return "_UIReplicantView"; }
-    const std::shared_ptr<View>& source() const { return source_; }
+    std::shared_ptr<View> source() const { return source_.lock(); }
     bool afterScreenUpdates() const { return afterScreenUpdates_; }
 
 private:
-    std::shared_ptr<View> source_;
+    std::weak_ptr<View> source_;
     bool afterScreenUpdates_;
 };
 

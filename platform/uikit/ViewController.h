@@ -1,6 +1,7 @@
 // View controllers, headless: the view loaded on first use, the life-cycle calls, modal presentation
-// (styles 0 full screen, 4 custom, 5 over full screen) with custom transitions, the navigation
-// controller, rotation and status-bar answers. Main thread only.
+// (styles 0 full screen, 4 custom, 5 over full screen) with custom transitions and, for the custom
+// style, a presentation controller; the navigation controller with its bar, rotation and status-bar
+// answers. Main thread only.
 #pragma once
 
 #include <functional>

@@ -85,9 +85,8 @@ TEST_F(InterfaceReadingFlowTest, OneReadingPerVerificationAndTheNextOneSeesAChan
         // The facade's work for the result ends with its records; the count includes them.
         settleFacade();
         EXPECT_EQ(readCount() - before, 1);
-        const auto sent = gateway->preAuths();
-        ASSERT_FALSE(sent.empty());
-        const auto& params = sent.back().params;
+        ASSERT_FALSE(gateway->preAuths().empty());
+        const auto params = gateway->preAuths().back().params;
         sentAddresses.push_back(params.count("pipl") ? params.at("pipl") : std::string());
     }
     EXPECT_EQ(sentAddresses, (std::vector<std::string>{"10.20.30.40", "10.20.30.41"}));

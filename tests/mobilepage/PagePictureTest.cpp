@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "carriers/china-mobile/ZVModules/ZVUIKit/ZVCanvasViewController.h"
+#include "carriers/china-mobile/ZVModules/ZVUIKit/ZVWebViewController.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/foundation/Settings.h"
 #include "platform/uikit/Renderer.h"
@@ -37,14 +38,18 @@ protected:
         EXPECT_TRUE(root->presentViewController(nav, true, nullptr));
         for (int i = 0; i < 10 && platform::dispatch::MainQueue::shared().drain() > 0;) ++i;
 
+        const auto path = write(*window->rootView(), name);
+        platform::View::clearAnimationLog();
+        return path;
+    }
+    static std::filesystem::path write(const platform::View& view, const std::string& name) {
         const auto folder = pictureFolder();
         std::filesystem::create_directories(folder);
         const auto path = folder / name;
         // Write beside, then rename, so a reader never sees half a file.
         const auto temp = folder / (name + "." + std::to_string(::getpid()) + ".tmp");
-        EXPECT_TRUE(platform::drawViewTreeToPNG(*window->rootView(), temp.string(), 2));
+        EXPECT_TRUE(platform::drawViewTreeToPNG(view, temp.string(), 2));
         std::filesystem::rename(temp, path);
-        platform::View::clearAnimationLog();
         return path;
     }
 };
@@ -65,6 +70,20 @@ TEST_F(MobilePagePictureTest, PageFullScreenAndWindow) {
     sheet.controllerSize = {375, 420};
     sheet.presentType = 0;
     EXPECT_GT(std::filesystem::file_size(draw(sheet, "mobile-page-sheet.png")), 1000u);
+}
+
+TEST_F(MobilePagePictureTest, TermsPage) {
+    auto window = std::make_shared<platform::Window>();
+    platform::Application::sharedApplication().setKeyWindow(window);
+    auto root = std::make_shared<platform::ViewController>();
+    window->setRootViewController(root);
+    auto config = std::make_shared<ZVLoginCarrierConfiguration>(1, 0);
+    config->setConvertedModel(ZVCustomModel{});
+    auto nav = ZVWebViewController::navigationWithCarrierConfiguration(config);
+    std::dynamic_pointer_cast<ZVWebViewController>(nav->topViewController())->setPrivacyURL("https://terms.example/t");
+    EXPECT_TRUE(root->presentViewController(nav, true, nullptr));
+    for (int i = 0; i < 10 && platform::dispatch::MainQueue::shared().drain() > 0;) ++i;
+    EXPECT_GT(std::filesystem::file_size(write(*window->rootView(), "mobile-terms-page.png")), 1000u);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "carriers/china-mobile/ZVModules/ZVUIKit/ZVAppearanceAuthView.h"
+#include "carriers/china-mobile/ZVModules/ZVUIKit/ZVAppearanceBase.h"
 #include "carriers/china-mobile/ZVModules/ZVUIKit/ZVImages.h"
 #include "carriers/china-mobile/ZVModules/ZVUIKit/ZVInternalPrivacyView.h"
 #include "carriers/china-mobile/ZVModules/ZVUIKit/ZVInternalLoadingView.h"
@@ -58,6 +59,10 @@ TEST_F(TermsPageTest, NavigationIsOverFullScreenWithTheBarColourAndNeedsAConfigu
     EXPECT_TRUE(nav->modalPresentationCapturesStatusBarAppearance());
     EXPECT_EQ(nav->navigationBar()->barTintColor(), (platform::Color{0.1, 0.2, 0.3, 1}));
     EXPECT_EQ(web->loginConfiguration(), config);
+
+    // Without a colour of its own the bar takes the package's blue, so the white title shows.
+    model.webNavColor.reset();
+    EXPECT_EQ(termsPage("https://terms.example/a")->navigationBar()->barTintColor(), ZVAppearanceHexColor(0x0091D8));
 }
 
 TEST_F(TermsPageTest, PresentingLoadsTheAddressWithTheIndicatorShownUntilTheLoadEnds) {

@@ -288,6 +288,18 @@ TEST_F(UIKitTest, SnapshotDrawsItsSourceEvenHiddenAndNeverItself) {
     EXPECT_EQ(pic.rgb(25, 5), (std::vector<int>{255, 0, 0}));
     EXPECT_EQ(pic.rgb(5, 15), (std::vector<int>{255, 255, 255}));
     EXPECT_EQ(pic.rgb(15, 5), (std::vector<int>{255, 255, 255}));
+
+    // Held weakly: a picture of a view that is gone draws nothing and keeps nothing alive.
+    std::weak_ptr<platform::View> gone;
+    std::shared_ptr<platform::View> orphan;
+    {
+        auto temporary = std::make_shared<platform::View>(Rect{0, 0, 10, 10});
+        gone = temporary;
+        orphan = temporary->snapshotViewAfterScreenUpdates(false);
+    }
+    EXPECT_TRUE(gone.expired());
+    EXPECT_EQ(std::static_pointer_cast<platform::SnapshotView>(orphan)->source(), nullptr);
+    EXPECT_TRUE(platform::drawViewTreeToPNG(*orphan, dir.file("orphan.png"), 1));
 }
 
 TEST_F(UIKitTest, LineSpacingIsDrawnAndMeasured) {

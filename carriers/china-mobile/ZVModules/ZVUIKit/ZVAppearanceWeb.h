@@ -12,4 +12,8 @@ struct ZVAppearanceWeb {
     std::shared_ptr<platform::Image> topLeftImage;
     std::shared_ptr<platform::AttributedString> attributedTopTitle;
     std::optional<platform::Color> webNavColor;
+
+    // The bar's colour: webNavColor, else the package's blue, on which the default white title and
+    // back arrow show.
+    platform::Color navigationBarColor() const { return webNavColor.value_or(platform::Color{0, 0x91 / 255.0, 0xD8 / 255.0, 1}); }
 };

@@ -11,7 +11,7 @@ std::shared_ptr<ZVNavigationController> ZVWebViewController::navigationWithCarri
     if (!nav) return nullptr;
     nav->setTransitioningDelegate(nullptr);
     nav->setModalPresentationStyle(platform::ModalPresentationStyle::OverFullScreen);
-    if (const auto& web = configuration->appearanceWeb()) nav->navigationBar()->setBarTintColor(web->webNavColor);
+    if (const auto& web = configuration->appearanceWeb()) nav->navigationBar()->setBarTintColor(web->navigationBarColor());
     return nav;
 }
 
