@@ -67,6 +67,9 @@ protected:
 };
 
 TEST_F(InterfaceReadingFlowTest, OneReadingPerVerificationAndTheNextOneSeesAChange) {
+    // A reading is reused for at most a second: the clock stands still so that a loaded machine's
+    // slow verification still counts one.
+    testsupport::ManualClock clock;
     makeFacade();
     auto fields = flows::infoFields();
     fields[4] = TelecomGateway::kAppKey;
