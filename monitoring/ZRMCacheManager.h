@@ -16,8 +16,8 @@
 // file within one transaction's time of its store (a few milliseconds) and each completion runs after
 // its own record's commit, with its own result, in submission order. What waits is bounded (at most
 // kMaxWaitingStores records or kMaxWaitingBytes of content, and no more stores than the queue has
-// lately written in kWaitingWindow, so a store reaches the file within about that time even when
-// the queue is loaded): past that, log records give way, the
+// lately written in kWaitingWindow but never fewer than kMinWaitingStores, so a store reaches the
+// file within about that time even when the queue is loaded): past that, log records give way, the
 // lowest level first (their completions answer NO; a console line at most once a second counts them), while a monitor
 // record waits for room instead of being dropped. At a normal exit the waiting stores are written
 // and the file is closed, leaving no log beside it.
@@ -56,7 +56,7 @@ public:
     static constexpr std::size_t kMaxWaitingStores = 2000;
     static constexpr std::size_t kMaxWaitingBytes = 8 * 1024 * 1024;
     static constexpr double kWaitingWindow = 0.1;  // seconds
-    static constexpr std::size_t kMinWaitingStores = 100;
+    static constexpr std::size_t kMinWaitingStores = 1000;
 
     static ZRMCacheManager& shareInstance();
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include <cmath>
 #include <ctime>
 
@@ -182,12 +184,20 @@ TEST_F(NVKReporterTest, AMalformedLogCommandIsIgnored) {
         Value::dictionary({{"start_time", "2024-02-31-10-00-00"}, {"end_time", end}, {"level", "info"}}),
         Value::dictionary({{"start_time", "2024-03-15-24-00-00"}, {"end_time", end}, {"level", "info"}}),
     };
+    // The log queue runs one operation at a time: holding it keeps an upload that was asked for
+    // counted until the checks are done, however quickly it would have run.
+    auto& queue = ZRMUploadManager::shareInstance().logQueue();
+    std::promise<void> release;
+    std::shared_future<void> held = release.get_future().share();
+    queue.addOperation([held] { held.wait(); });
     for (const auto& c : commands) {
         NVKLogger::uploadLog(c);
-        EXPECT_EQ(ZRMUploadManager::shareInstance().logQueue().operationCount(), 0u) << c.description();
+        EXPECT_EQ(queue.operationCount(), 1u) << c.description();
     }
     NVKLogger::uploadLog(Value::dictionary({{"start_time", start}, {"end_time", end}, {"level", "info"}}));
-    EXPECT_EQ(ZRMUploadManager::shareInstance().logQueue().operationCount(), 1u);
+    EXPECT_EQ(queue.operationCount(), 2u);
+    release.set_value();
+    queue.waitUntilAllOperationsAreFinished();
 }
 
 TEST_F(NVKReporterTest, TheApplicationsUploaderGetsBareArraysAndIsHeldWeakly) {
