@@ -100,6 +100,29 @@ bool rawInsert(sqlite3* db, sqlite3_stmt* insert, int rows, bool perRowCommit) {
     return perRowCommit || sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK;
 }
 
+constexpr const char* kInsertMonitorRow =
+    "INSERT INTO monitor_record_table (date, strategy, urgency, uploadFlag, uploadCount, content) "
+    "VALUES (?, ?, ?, ?, ?, ?)";
+
+// A connection of our own to the store's file, with the row insert prepared.
+struct RawStoreConnection {
+    sqlite3* db = nullptr;
+    sqlite3_stmt* insert = nullptr;
+    RawStoreConnection() {
+        sqlite3_open_v2(ZRMCacheManager::shareInstance().databasePath().c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
+        sqlite3_busy_timeout(db, 5000);
+        sqlite3_prepare_v2(db, kInsertMonitorRow, -1, &insert, nullptr);
+    }
+    ~RawStoreConnection() {
+        sqlite3_finalize(insert);
+        sqlite3_close(db);
+    }
+    RawStoreConnection(const RawStoreConnection&) = delete;
+    RawStoreConnection& operator=(const RawStoreConnection&) = delete;
+    // Rows untried and ready for upload, in one transaction.
+    bool fill(int rows) { return rawInsert(db, insert, rows, false); }
+};
+
 void BM_MonitorRecord(benchmark::State& state) {
     ZRMConfig::sharedInstance().setMonitorIsSaveInDB(true);
     ZRMConfig::sharedInstance().setUploadType(ZRMConfig::kUploadTypeManual);
@@ -144,10 +167,7 @@ void BM_RawSQLiteInsert(benchmark::State& state) {
         return state.SkipWithError("cannot create the baseline database");
     }
     sqlite3_stmt* insert = nullptr;
-    sqlite3_prepare_v2(db,
-                       "INSERT INTO monitor_record_table (date, strategy, urgency, uploadFlag, uploadCount, content) "
-                       "VALUES (?, ?, ?, ?, ?, ?)",
-                       -1, &insert, nullptr);
+    sqlite3_prepare_v2(db, kInsertMonitorRow, -1, &insert, nullptr);
     for (auto _ : state) {
         if (!rawInsert(db, insert, kRowsPerRound, perRow)) {
             state.SkipWithError("insert failed");
@@ -197,17 +217,10 @@ void BM_DrainBatches(benchmark::State& state) {
     }
     if (!emptyMonitorTable()) return state.SkipWithError("cannot prepare the store");
 
-    sqlite3* db = nullptr;
-    sqlite3_open_v2(ZRMCacheManager::shareInstance().databasePath().c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
-    sqlite3_busy_timeout(db, 5000);
-    sqlite3_stmt* insert = nullptr;
-    sqlite3_prepare_v2(db,
-                       "INSERT INTO monitor_record_table (date, strategy, urgency, uploadFlag, uploadCount, content) "
-                       "VALUES (?, ?, ?, ?, ?, ?)",
-                       -1, &insert, nullptr);
+    RawStoreConnection raw;
     for (auto _ : state) {
         state.PauseTiming();
-        const bool filled = rawInsert(db, insert, kBatch * kBatchesPerDrain, false);
+        const bool filled = raw.fill(kBatch * kBatchesPerDrain);
         state.ResumeTiming();
         if (!filled) {
             state.SkipWithError("fill failed");
@@ -221,8 +234,6 @@ void BM_DrainBatches(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * kBatch * kBatchesPerDrain);
     auto left = ZRMCacheManager::getMonitorRecordsWithStartId(0, 1);
     if (!left || !left->empty()) state.SkipWithError("records left after the drain");
-    sqlite3_finalize(insert);
-    sqlite3_close(db);
     config.setUploadDelegate(nullptr);
 }
 BENCHMARK(BM_DrainBatches)->Arg(0)->Arg(1)->ArgName("reporter")->UseRealTime()->Unit(benchmark::kMillisecond);
@@ -290,17 +301,10 @@ void BM_DrainWithTableOf(benchmark::State& state) {
     auto delegate = std::make_shared<AnsweringDelegate>();
     config.setUploadDelegate(delegate);
     if (!fillTried(static_cast<int>(state.range(0)))) return state.SkipWithError("cannot fill the store");
-    sqlite3* db = nullptr;
-    sqlite3_open_v2(ZRMCacheManager::shareInstance().databasePath().c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
-    sqlite3_busy_timeout(db, 5000);
-    sqlite3_stmt* insert = nullptr;
-    sqlite3_prepare_v2(db,
-                       "INSERT INTO monitor_record_table (date, strategy, urgency, uploadFlag, uploadCount, content) "
-                       "VALUES (?, ?, ?, ?, ?, ?)",
-                       -1, &insert, nullptr);
+    RawStoreConnection raw;
     for (auto _ : state) {
         state.PauseTiming();
-        const bool filled = rawInsert(db, insert, kBatch * kBatchesPerDrain, false);
+        const bool filled = raw.fill(kBatch * kBatchesPerDrain);
         state.ResumeTiming();
         if (!filled) return state.SkipWithError("fill failed");
         ZRMMonitor::uploadMonitorByManual();
@@ -309,8 +313,6 @@ void BM_DrainWithTableOf(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * kBatch * kBatchesPerDrain);
     state.counters["file_MiB"] =
         static_cast<double>(std::filesystem::file_size(ZRMCacheManager::shareInstance().databasePath())) / (1 << 20);
-    sqlite3_finalize(insert);
-    sqlite3_close(db);
     config.setUploadDelegate(nullptr);
     emptyMonitorTable();
 }
