@@ -10,17 +10,11 @@
 #include "platform/dispatch/Dispatch.h"
 #include "platform/foundation/Settings.h"
 #include "platform/uikit/Renderer.h"
+#include "support/TestSupport.h"
 
 #include "mobilepage/MobilePageFixture.h"
 
 namespace {
-
-std::filesystem::path pictureFolder() {
-    if (const char* env = std::getenv("PIRELOX_PAGE_PICTURES"); env && *env) return env;
-    std::error_code ec;
-    auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-    return (ec ? std::filesystem::temp_directory_path() : exe.parent_path()) / "page-pictures";
-}
 
 class MobilePagePictureTest : public mobilepagetest::MobilePageTest {
 protected:
@@ -43,7 +37,7 @@ protected:
         return path;
     }
     static std::filesystem::path write(const platform::View& view, const std::string& name) {
-        const auto folder = pictureFolder();
+        const auto folder = testsupport::pagePictureFolder();
         std::filesystem::create_directories(folder);
         const auto path = folder / name;
         // Write beside, then rename, so a reader never sees half a file.

@@ -10,15 +10,9 @@
 #include "PageFixture.h"
 #include "page/UIViewController+NVKPresentation.h"
 #include "platform/uikit/Renderer.h"
+#include "support/TestSupport.h"
 
 namespace {
-
-std::filesystem::path pictureFolder() {
-    if (const char* env = std::getenv("PIRELOX_PAGE_PICTURES"); env && *env) return env;
-    std::error_code ec;
-    auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-    return (ec ? std::filesystem::temp_directory_path() : exe.parent_path()) / "page-pictures";
-}
 
 class PagePictureTest : public pagetest::PageTest {
 protected:
@@ -32,7 +26,7 @@ protected:
         page->setModel(model);
         EXPECT_TRUE(nvkPresentViewController(root, page, 0, 0.25, fullScreen, nullptr));
         pagetest::drainMain();
-        const auto folder = pictureFolder();
+        const auto folder = testsupport::pagePictureFolder();
         std::filesystem::create_directories(folder);
         const auto path = folder / name;
         // Write beside, then rename, so a reader never sees half a file.
@@ -58,7 +52,7 @@ TEST_F(PagePictureTest, DefaultPageFullScreenAndAlert) {
         auto alert = draw(m, false, name);
         EXPECT_GT(std::filesystem::file_size(alert), 1000u);
     }
-    std::printf("page pictures: %s\n", pictureFolder().string().c_str());
+    std::printf("page pictures: %s\n", testsupport::pagePictureFolder().string().c_str());
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "support/TestSupport.h"
 
 #include <chrono>
+#include <cstdlib>
 #include <thread>
 
 #include "platform/dispatch/Dispatch.h"
@@ -45,6 +46,13 @@ bool waitUntil(const std::function<bool()>& pred, double seconds) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return true;
+}
+
+std::filesystem::path pagePictureFolder() {
+    if (const char* env = std::getenv("PIRELOX_PAGE_PICTURES"); env && *env) return env;
+    std::error_code ec;
+    auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    return (ec ? std::filesystem::temp_directory_path() : exe.parent_path()) / "page-pictures";
 }
 
 }  // namespace testsupport

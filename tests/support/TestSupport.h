@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <filesystem>
 #include <functional>
 
 namespace testsupport {
@@ -31,5 +32,8 @@ bool settle(double seconds = 5.0);
 
 // Waits (without running the main queue) until pred holds or `seconds` of real time pass.
 bool waitUntil(const std::function<bool()>& pred, double seconds = 5.0);
+
+// Where page pictures go: $PIRELOX_PAGE_PICTURES, else "page-pictures" beside the test program.
+std::filesystem::path pagePictureFolder();
 
 }  // namespace testsupport
