@@ -80,6 +80,8 @@ TEST_F(InterfaceReadingFlowTest, OneReadingPerVerificationAndTheNextOneSeesAChan
     for (const char* ip : {"10.20.30.40", "10.20.30.41"}) {
         SCOPED_TRACE(ip);
         setCellular(ip);
+        // What the last call still does after its answer (its records) is not this verification's.
+        settleFacade();
         const int before = readCount();
         flows::Results got;
         facade->getVerifyTokenWithTimeout(3, got.block());
