@@ -7,7 +7,9 @@
 #include "common/NVKConfiguration.h"
 #include "monitoring/NVKUploadInfoBuilder.h"
 #include "common/NVKVendorConfig.h"
+#include "monitoring/ZRMConfig.h"
 #include "monitoring/ZRMMonitor.h"
+#include "platform/foundation/JSON.h"
 
 using platform::Dictionary;
 using platform::Value;
@@ -26,6 +28,17 @@ std::optional<std::string> textOrNone(const std::string& s) {
 
 void putIfPresent(Dictionary& d, const char* key, const std::optional<std::string>& v) {
     if (v) d[key] = *v;
+}
+
+// About the bytes a value holds, for the bound on what waits for the store.
+std::size_t approximateSize(const Value& v) {
+    std::size_t n = 16;
+    if (v.isString()) n += v.asString().size();
+    else if (v.isArray())
+        for (const auto& e : v.asArray()) n += approximateSize(e);
+    else if (v.isDictionary())
+        for (const auto& [k, e] : v.asDictionary()) n += k.size() + approximateSize(e);
+    return n;
 }
 
 struct ObserverSlot {
@@ -48,6 +61,10 @@ void NVKMonitor::setObserver(Observer observer) {
 NVKMonitorUploadInfo::NVKMonitorUploadInfo() : vendorKey(currentVendorKey()) {}
 
 Dictionary NVKMonitorUploadInfo::toDictionary() const {
+    return toDictionary(NVKConfiguration::sharedInstance().nvkExtensionData());
+}
+
+Dictionary NVKMonitorUploadInfo::toDictionary(const std::optional<std::string>& extensionData) const {
     Dictionary d;
     d["startTime"] = GQCommonUtils::formatterDate(startDate);
     d["endTime"] = GQCommonUtils::formatterDate(endDate);
@@ -62,7 +79,7 @@ Dictionary NVKMonitorUploadInfo::toDictionary() const {
     putIfPresent(d, "requestId", requestId);
     putIfPresent(d, "sessionId", sessionId);
     if (apiParams) d["apiParams"] = *apiParams;
-    putIfPresent(d, "et", NVKConfiguration::sharedInstance().nvkExtensionData());
+    putIfPresent(d, "et", extensionData);
     putIfPresent(d, "carrierTraceId", carrierTraceId);
     putIfPresent(d, "carrierSdkCode", carrierSdkCode);
     putIfPresent(d, "carrierSdkMsg", carrierSdkMsg);
@@ -194,7 +211,23 @@ bool NVKMonitor::monitorWithType(std::int64_t type, std::optional<platform::Date
     }
     if (type >= 13 && type <= 17) info.isCache = response && response->isCache && *response->isCache ? "true" : "false";
 
+    const bool realtime = isRealtimeWithMonitorType(type);
+    // A stored record that is not printed is made on the store's queue from the facts read now, off
+    // the caller's path; one that could not be written as JSON is refused here, as it would be when
+    // made at once.
+    if (!NVKConfiguration::sharedInstance().printMonitorEnable() && ZRMConfig::sharedInstance().monitorIsSaveInDB() &&
+        (!info.apiParams || platform::isValidJSONObject(Value(*info.apiParams))) &&
+        (!info.carrierFailedResultData || platform::isValidJSONObject(*info.carrierFailedResultData))) {
+        auto inputs = NVKUploadInfoBuilder::monitorInputs(*action, std::move(info), apiLevel);
+        std::size_t hint = 1536;  // the record's fixed parts
+        if (inputs.info.apiParams) hint += approximateSize(Value(*inputs.info.apiParams));
+        if (inputs.info.carrierFailedResultData) hint += approximateSize(*inputs.info.carrierFailedResultData);
+        return ZRMMonitor::recordLater(
+            realtime ? 1 : 2,
+            [inputs = std::move(inputs)]() mutable { return Value(NVKUploadInfoBuilder::buildMonitor(std::move(inputs))); },
+            hint);
+    }
     Dictionary record = NVKUploadInfoBuilder::buildMonitorWithAction(*action, info, apiLevel);
-    return isRealtimeWithMonitorType(type) ? ZRMMonitor::monitorRealtimeRecord(Value(std::move(record)))
-                                           : ZRMMonitor::monitorRecord(Value(std::move(record)));
+    return realtime ? ZRMMonitor::monitorRealtimeRecord(Value(std::move(record)))
+                    : ZRMMonitor::monitorRecord(Value(std::move(record)));
 }

@@ -64,8 +64,10 @@ public:
     std::optional<platform::Dictionary> apiParams;
     std::optional<platform::Value> carrierFailedResultData;
 
-    // The "u" object of a monitor record.
+    // The "u" object of a monitor record, with the configuration's extension data as "et".
     platform::Dictionary toDictionary() const;
+    // The same with the extension data read earlier.
+    platform::Dictionary toDictionary(const std::optional<std::string>& extensionData) const;
 };
 
 class NVKMonitor {

@@ -63,7 +63,9 @@ Dictionary NVKUploadInfoBuilder::buildContentWithVendorKey(const std::optional<s
     };
 }
 
-std::string NVKUploadInfoBuilder::buildSecurity(bool isCheck) {
+namespace {
+
+Dictionary securityFacts(bool isCheck) {
     auto& config = NVKConfiguration::sharedInstance();
     auto choice = GQCommonUtils::getCurrentCarrierChoice();
     std::string sim1;
@@ -81,32 +83,45 @@ std::string NVKUploadInfoBuilder::buildSecurity(bool isCheck) {
         // Two absent addresses are no match.
         if (cellularIp && cache->cellularIp() == cellularIp) phoneNumber = orEmpty(cache->maskNumber());
     }
-    Dictionary security{
+    return Dictionary{
         {"innerIP", GQCommonUtils::getMobilePrivateIPAddress(true)},
         {"sim1", sim1},
         {"sim2", choice.optionalCarrierInfo},
         {"sceneCode", orEmpty(config.nvkSceneCode())},
         {"phoneNumber", phoneNumber},
     };
-    return encryptSecurityText(GQCommonUtils::objToJson(Value(std::move(security))));
+}
+
+bool withoutSecurity(const std::string& action) {
+    for (const char* part : kNoSecurityActions)
+        if (action.find(part) != std::string::npos) return true;
+    return false;
+}
+
+Dictionary monitorRecord(Dictionary content, Dictionary u, const std::string& action, std::string security,
+                         std::optional<std::int64_t> apiLevel) {
+    return Dictionary{
+        {"osType", "iOS"},
+        {"c", std::move(content)},
+        {"u", std::move(u)},
+        {"action", action},
+        {"s", std::move(security)},
+        {"apiLevel", apiLevel ? Value(static_cast<long long>(*apiLevel)) : Value("")},
+    };
+}
+
+}  // namespace
+
+std::string NVKUploadInfoBuilder::buildSecurity(bool isCheck) {
+    return encryptSecurityText(GQCommonUtils::objToJson(Value(securityFacts(isCheck))));
 }
 
 Dictionary NVKUploadInfoBuilder::buildMonitorWithUploadDict(const Dictionary& uploadDict, const std::string& action,
                                                             const std::optional<std::string>& vendorKey,
                                                             std::optional<std::int64_t> apiLevel) {
     std::string security;
-    bool withoutSecurity = false;
-    for (const char* part : kNoSecurityActions)
-        if (action.find(part) != std::string::npos) withoutSecurity = true;
-    if (!withoutSecurity) security = buildSecurity(action == "sdk.check");
-    return Dictionary{
-        {"osType", "iOS"},
-        {"c", buildContentWithVendorKey(vendorKey)},
-        {"u", uploadDict},
-        {"action", action},
-        {"s", security},
-        {"apiLevel", apiLevel ? Value(static_cast<long long>(*apiLevel)) : Value("")},
-    };
+    if (!withoutSecurity(action)) security = buildSecurity(action == "sdk.check");
+    return monitorRecord(buildContentWithVendorKey(vendorKey), uploadDict, action, std::move(security), apiLevel);
 }
 
 Dictionary NVKUploadInfoBuilder::buildMonitorWithAction(const std::string& action, const NVKMonitorUploadInfo& info,
@@ -115,6 +130,31 @@ Dictionary NVKUploadInfoBuilder::buildMonitorWithAction(const std::string& actio
     if (NVKConfiguration::sharedInstance().printMonitorEnable())
         NVKLogger::printConsoleLine("NVK_MONITOR : " + platform::describeCapped(Value(record), platform::kMaxLogTextBytes));
     return record;
+}
+
+NVKUploadInfoBuilder::MonitorInputs NVKUploadInfoBuilder::monitorInputs(const std::string& action, NVKMonitorUploadInfo info,
+                                                                       std::optional<std::int64_t> apiLevel) {
+    MonitorInputs in;
+    in.action = action;
+    // The reads in buildMonitorWithAction's order: the event's "et", the security facts, the content.
+    in.extensionData = NVKConfiguration::sharedInstance().nvkExtensionData();
+    in.withSecurity = !withoutSecurity(action);
+    if (in.withSecurity) {
+        in.securityFacts = securityFacts(action == "sdk.check");
+        in.key = GQSecurityUtils::getASK();
+    }
+    in.content = buildContentWithVendorKey(info.vendorKey);
+    in.info = std::move(info);
+    in.apiLevel = apiLevel;
+    return in;
+}
+
+Dictionary NVKUploadInfoBuilder::buildMonitor(MonitorInputs in) {
+    std::string security;
+    if (in.withSecurity && platform::utf8Length(in.key) >= 16)
+        security = GQSecurityUtils::encryptAES(GQCommonUtils::objToJson(Value(in.securityFacts)), in.key).value_or("");
+    return monitorRecord(std::move(in.content), in.info.toDictionary(in.extensionData), in.action, std::move(security),
+                         in.apiLevel);
 }
 
 NVKUploadInfoBuilder::LoggerInputs NVKUploadInfoBuilder::loggerInputs(const std::string& content, const std::string& level,

@@ -7,10 +7,9 @@
 #include <optional>
 #include <string>
 
+#include "monitoring/NVKMonitor.h"
 #include "platform/foundation/Date.h"
 #include "platform/foundation/Value.h"
-
-class NVKMonitorUploadInfo;
 
 class NVKUploadInfoBuilder {
 public:
@@ -37,6 +36,23 @@ public:
     static LoggerInputs loggerInputs(const std::string& content, const std::string& level,
                                      const std::optional<platform::Dictionary>& securityDic);
     static platform::Dictionary buildLogger(const LoggerInputs& inputs);
+
+    // The same for a monitor record: every fact read now, in buildMonitorWithAction's order (with
+    // the log lines those reads write); the dates' texts, the "u" object, the security text and the
+    // JSON made later by buildMonitor, on the store's queue. Never printed.
+    struct MonitorInputs {
+        std::string action;
+        NVKMonitorUploadInfo info;
+        std::optional<std::string> extensionData;  // "et"
+        bool withSecurity = false;
+        platform::Dictionary securityFacts;  // before encryption
+        std::string key;
+        platform::Dictionary content;  // "c"
+        std::optional<std::int64_t> apiLevel;
+    };
+    static MonitorInputs monitorInputs(const std::string& action, NVKMonitorUploadInfo info,
+                                       std::optional<std::int64_t> apiLevel);
+    static platform::Dictionary buildMonitor(MonitorInputs inputs);
     // The encryption of JSON text with the library's key, or "" without a usable key.
     static std::string encryptSecurityText(const std::optional<std::string>& json);
 };

@@ -171,7 +171,7 @@ void ZRMCacheManager::writeBatch(const std::shared_ptr<StoreBatch>& batch) {
         for (std::size_t i : live) {
             auto& p = stores[i];
             if (!p.content) continue;
-            if (auto text = p.content()) p.logger->content = std::move(*text);
+            if (auto text = p.content()) (p.monitor ? p.monitor->content : p.logger->content) = std::move(*text);
             else built[i] = 0;
             p.content = nullptr;
         }
@@ -293,6 +293,22 @@ void ZRMCacheManager::cacheMonitor(const ZRMMonitorRecordRef& record, BoolBlock 
     PendingStore store;
     store.bytes = sizeof(ZRMMonitorRecord) + record->content.value_or(std::string()).size();
     store.monitor = record;
+    store.block = std::move(block);
+    shareInstance().enqueueStore(std::move(store));
+}
+
+void ZRMCacheManager::cacheMonitor(const ZRMMonitorRecordRef& record, ContentBuilder content, std::size_t sizeHint,
+                                   BoolBlock block) {
+    if (!record || !content) {
+        submit([block = std::move(block)] {
+            if (block) block(cacheMonitor(nullptr));
+        });
+        return;
+    }
+    PendingStore store;
+    store.bytes = sizeof(ZRMMonitorRecord) + sizeHint;
+    store.monitor = record;
+    store.content = std::move(content);
     store.block = std::move(block);
     shareInstance().enqueueStore(std::move(store));
 }

@@ -70,6 +70,9 @@ public:
     // `sizeHint` stands in for the content's size in the bound on what waits.
     using ContentBuilder = std::function<std::optional<std::string>()>;
     static void cacheLogger(const ZRMLoggerRecordRef& record, ContentBuilder content, std::size_t sizeHint, BoolBlock block);
+    // The same for a monitor record; like every monitor record it never gives way.
+    static void cacheMonitor(const ZRMMonitorRecordRef& record, ContentBuilder content, std::size_t sizeHint,
+                             BoolBlock block);
 
     static std::optional<ZRMMonitorRecords> getHighPriorityAndNotUploadedMonitorRecordsWithCount(std::int64_t count);
     static void getHighPriorityAndNotUploadedMonitorRecordsWithCount(std::int64_t count, MonitorRecordsBlock block);
@@ -135,7 +138,7 @@ private:
     struct PendingStore {
         ZRMMonitorRecordRef monitor;
         ZRMLoggerRecordRef logger;
-        ContentBuilder content;  // of `logger`, made before it is written
+        ContentBuilder content;  // of the record, made before it is written
         BoolBlock block;
         int level = 0;  // of a log record: 0 verbose … 4 error
         std::size_t bytes = 0;

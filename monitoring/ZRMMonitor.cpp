@@ -7,6 +7,10 @@
 
 namespace {
 
+void stored(bool done) {
+    if (done) ZRMUploadManager::startLooper();
+}
+
 bool store(const platform::Value& record, std::int64_t urgency) {
     if (!ZRMConfig::sharedInstance().monitorIsSaveInDB() || record.isNull()) return false;
     auto content = ZRMUtil::recordContent(record);
@@ -14,13 +18,26 @@ bool store(const platform::Value& record, std::int64_t urgency) {
     auto r = std::make_shared<ZRMMonitorRecord>();
     r->content = std::move(*content);
     r->urgency = urgency;
-    ZRMCacheManager::cacheMonitor(r, [](bool stored) {
-        if (stored) ZRMUploadManager::startLooper();
-    });
+    ZRMCacheManager::cacheMonitor(r, &stored);
     return true;
 }
 
 }  // namespace
+
+bool ZRMMonitor::recordLater(std::int64_t urgency, std::function<platform::Value()> build, std::size_t sizeHint) {
+    if (!ZRMConfig::sharedInstance().monitorIsSaveInDB() || !build) return false;
+    auto r = std::make_shared<ZRMMonitorRecord>();
+    r->urgency = urgency;
+    ZRMCacheManager::cacheMonitor(
+        r,
+        [build = std::move(build)]() -> std::optional<std::string> {
+            const platform::Value record = build();
+            if (record.isNull()) return std::nullopt;
+            return ZRMUtil::recordContent(record);
+        },
+        sizeHint, &stored);
+    return true;
+}
 
 bool ZRMMonitor::monitorRecord(const platform::Value& record) { return store(record, 2); }
 bool ZRMMonitor::monitorRealtimeRecord(const platform::Value& record) { return store(record, 1); }

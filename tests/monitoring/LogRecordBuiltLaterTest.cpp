@@ -22,30 +22,7 @@ using platform::Value;
 
 namespace {
 
-// Holds the store's queue until released.
-class HeldStore {
-public:
-    HeldStore() {
-        ZRMCacheManager::shareInstance().queue()->async([this] {
-            std::unique_lock lk(mutex_);
-            cv_.wait(lk, [this] { return released_; });
-        });
-    }
-    ~HeldStore() { release(); }
-    void release() {
-        {
-            std::lock_guard lk(mutex_);
-            released_ = true;
-        }
-        cv_.notify_all();
-        ZRMCacheManager::shareInstance().queue()->sync([] {});
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable cv_;
-    bool released_ = false;
-};
+using monitoringtest::HeldStore;
 
 class LogRecordBuiltLaterTest : public ::testing::Test {
 protected:

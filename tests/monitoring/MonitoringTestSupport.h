@@ -1,9 +1,12 @@
 // Helpers of the monitoring suites: temporary folders, console capture, the store's home.
 #pragma once
 
+#include <condition_variable>
 #include <mutex>
 #include <string>
 #include <vector>
+
+#include "monitoring/ZRMCacheManager.h"
 
 namespace monitoringtest {
 
@@ -30,6 +33,34 @@ public:
     ConsoleCapture& operator=(const ConsoleCapture&) = delete;
     std::vector<std::string> lines() const;
     bool contains(const std::string& line) const;
+};
+
+// Holds the record store's queue until released (at the latest when it goes), then waits for what
+// was queued meanwhile.
+class HeldStore {
+public:
+    HeldStore() {
+        ZRMCacheManager::shareInstance().queue()->async([this] {
+            std::unique_lock lk(mutex_);
+            cv_.wait(lk, [this] { return released_; });
+        });
+    }
+    ~HeldStore() { release(); }
+    HeldStore(const HeldStore&) = delete;
+    HeldStore& operator=(const HeldStore&) = delete;
+    void release() {
+        {
+            std::lock_guard lk(mutex_);
+            released_ = true;
+        }
+        cv_.notify_all();
+        ZRMCacheManager::shareInstance().queue()->sync([] {});
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    bool released_ = false;
 };
 
 // Points "app.home" at a temporary folder of this process (once, unless a home is already set), so
