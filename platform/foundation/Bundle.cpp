@@ -59,9 +59,12 @@ Dictionary Bundle::infoDictionary() const {
 }
 
 Value Bundle::objectForInfoDictionaryKey(const std::string& key) const {
-    Dictionary info = infoDictionary();
-    auto it = info.find(key);
-    return it == info.end() ? Value() : it->second;
+    if (!main_) return Value();
+    // Looked up in the current profile's snapshot, without copying the whole dictionary.
+    auto profile = DeviceProfile::current();
+    if (key == "CFBundleIdentifier" && profile->bundleIdentifier) return Value(*profile->bundleIdentifier);
+    auto it = profile->bundleInfo.find(key);
+    return it == profile->bundleInfo.end() ? Value() : it->second;
 }
 
 std::optional<std::string> Bundle::pathForResource(const std::string& name, const std::string& type) const {

@@ -10,6 +10,7 @@
 #include <array>
 #include <climits>
 #include <memory>
+#include <mutex>
 #include <random>
 
 namespace platform {
@@ -66,14 +67,67 @@ std::optional<Bytes> cbc(const EVP_CIPHER* cipher, bool encrypt, const Bytes& in
     return out;
 }
 
+// Algorithms are fetched from the provider once: the built-in tables make each init fetch again.
+// Kept for the process, like the rest of the library's OpenSSL state.
+const EVP_CIPHER* fetchedCipher(const char* name, const EVP_CIPHER* builtIn) {
+    const EVP_CIPHER* fetched = EVP_CIPHER_fetch(nullptr, name, nullptr);
+    return fetched ? fetched : builtIn;
+}
+
+const EVP_MD* fetchedDigest(const char* name, const EVP_MD* builtIn) {
+    const EVP_MD* fetched = EVP_MD_fetch(nullptr, name, nullptr);
+    return fetched ? fetched : builtIn;
+}
+
 const EVP_CIPHER* aesCbcFor(std::size_t keySize) {
+    static const EVP_CIPHER* const aes128 = fetchedCipher("AES-128-CBC", EVP_aes_128_cbc());
+    static const EVP_CIPHER* const aes192 = fetchedCipher("AES-192-CBC", EVP_aes_192_cbc());
+    static const EVP_CIPHER* const aes256 = fetchedCipher("AES-256-CBC", EVP_aes_256_cbc());
     switch (keySize) {
-        case 16: return EVP_aes_128_cbc();
-        case 24: return EVP_aes_192_cbc();
-        case 32: return EVP_aes_256_cbc();
+        case 16: return aes128;
+        case 24: return aes192;
+        case 32: return aes256;
         default: return nullptr;
     }
 }
+
+const EVP_CIPHER* desEde3Cbc() {
+    static const EVP_CIPHER* const cipher = fetchedCipher("DES-EDE3-CBC", EVP_des_ede3_cbc());
+    return cipher;
+}
+
+const EVP_CIPHER* aes256Gcm() {
+    static const EVP_CIPHER* const cipher = fetchedCipher("AES-256-GCM", EVP_aes_256_gcm());
+    return cipher;
+}
+
+// One generator for the process, seeded from OpenSSL's primary one: the per-thread generators that
+// RAND_bytes uses are set up anew on every new thread, and the library's queues make threads often.
+struct SharedGenerator {
+    std::mutex mutex;
+    EVP_RAND_CTX* ctx = nullptr;
+};
+
+SharedGenerator& sharedGenerator() {
+    static SharedGenerator* const g = [] {
+        auto* made = new SharedGenerator;
+        EVP_RAND* rand = EVP_RAND_fetch(nullptr, "CTR-DRBG", nullptr);
+        if (!rand) return made;
+        EVP_RAND_CTX* ctx = EVP_RAND_CTX_new(rand, RAND_get0_primary(nullptr));
+        EVP_RAND_free(rand);
+        char cipher[] = "AES-256-CTR";
+        const OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_DRBG_PARAM_CIPHER, cipher, 0),
+                                     OSSL_PARAM_construct_end()};
+        if (ctx && EVP_RAND_instantiate(ctx, 256, 0, nullptr, 0, params) == 1)
+            made->ctx = ctx;
+        else
+            EVP_RAND_CTX_free(ctx);
+        return made;
+    }();
+    return *g;
+}
+
+constexpr std::size_t kSharedGeneratorMaxRequest = 4096;  // below every DRBG's limit per request
 
 constexpr std::size_t kGcmNonce = 12;
 constexpr std::size_t kGcmTag = 16;
@@ -160,18 +214,18 @@ std::optional<Bytes> aesCbcDecrypt(const Bytes& cipher, const Bytes& key, const 
 }
 
 std::optional<Bytes> tripleDesCbcEncrypt(const Bytes& plain, const Bytes& key, const Bytes& iv) {
-    return cbc(EVP_des_ede3_cbc(), true, plain, key, iv);
+    return cbc(desEde3Cbc(), true, plain, key, iv);
 }
 
 std::optional<Bytes> tripleDesCbcDecrypt(const Bytes& cipher, const Bytes& key, const Bytes& iv) {
-    return cbc(EVP_des_ede3_cbc(), false, cipher, key, iv);
+    return cbc(desEde3Cbc(), false, cipher, key, iv);
 }
 
 std::optional<Bytes> aesGcmSeal(const Bytes& plain, const Bytes& key, const Bytes& nonce, const Bytes& aad) {
     if (key.size() != 32 || nonce.size() != kGcmNonce || !fitsInt(plain.size()) || !fitsInt(aad.size()))
         return std::nullopt;
     CipherCtx ctx(EVP_CIPHER_CTX_new());
-    if (!ctx || EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1 ||
+    if (!ctx || EVP_EncryptInit_ex(ctx.get(), aes256Gcm(), nullptr, nullptr, nullptr) != 1 ||
         EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(kGcmNonce), nullptr) != 1 ||
         EVP_EncryptInit_ex(ctx.get(), nullptr, nullptr, key.data(), nonce.data()) != 1)
         return std::nullopt;
@@ -198,7 +252,7 @@ std::optional<Bytes> aesGcmOpen(const Bytes& sealed, const Bytes& key, const Byt
         return std::nullopt;
     const std::size_t textLen = sealed.size() - kGcmTag;
     CipherCtx ctx(EVP_CIPHER_CTX_new());
-    if (!ctx || EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1 ||
+    if (!ctx || EVP_DecryptInit_ex(ctx.get(), aes256Gcm(), nullptr, nullptr, nullptr) != 1 ||
         EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(kGcmNonce), nullptr) != 1 ||
         EVP_DecryptInit_ex(ctx.get(), nullptr, nullptr, key.data(), nonce.data()) != 1)
         return std::nullopt;
@@ -249,15 +303,28 @@ std::optional<Bytes> hkdfSha256(const Bytes& secret, const Bytes& salt, const By
     return out;
 }
 
-Bytes md5(const Bytes& data) { return digest(EVP_md5(), data).value_or(Bytes{}); }
+Bytes md5(const Bytes& data) {
+    static const EVP_MD* const md = fetchedDigest("MD5", EVP_md5());
+    return digest(md, data).value_or(Bytes{});
+}
 
 std::string md5Hex(std::string_view text) { return hexEncode(md5(bytesOf(text))); }
 
-Bytes sha256(const Bytes& data) { return digest(EVP_sha256(), data).value_or(Bytes{}); }
+Bytes sha256(const Bytes& data) {
+    static const EVP_MD* const md = fetchedDigest("SHA256", EVP_sha256());
+    return digest(md, data).value_or(Bytes{});
+}
 
 std::optional<Bytes> randomBytes(std::size_t count) {
     Bytes out(count);
     if (count == 0) return out;
+    if (count <= kSharedGeneratorMaxRequest) {
+        auto& g = sharedGenerator();
+        if (g.ctx) {
+            std::lock_guard lk(g.mutex);
+            if (EVP_RAND_generate(g.ctx, out.data(), count, 0, 0, nullptr, 0) == 1) return out;
+        }
+    }
     if (!fitsInt(count) || RAND_bytes(out.data(), static_cast<int>(count)) != 1) return std::nullopt;
     return out;
 }

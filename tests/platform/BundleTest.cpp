@@ -42,6 +42,22 @@ TEST_F(BundleTest, MainBundleFactsComeFromTheDeviceProfile) {
     EXPECT_TRUE(main.objectForInfoDictionaryKey("CFBundleName").isNull());
 }
 
+TEST_F(BundleTest, InfoValuesFollowTheProfileLoadedLast) {
+    const std::string file = dir.file("profile.json");
+    for (const char* version : {"1.0.0", "1.0.1"}) {
+        platformtest::writeText(file, std::string(R"({"bundle": {"identifier": "com.example.demo", "info": {"CFBundleShortVersionString": ")") +
+                                          version + R"("}}})");
+        auto profile = platform::DeviceProfile::loadFile(file);
+        ASSERT_TRUE(profile);
+        platform::DeviceProfile::setCurrent(*profile);
+        EXPECT_EQ(Bundle::mainBundle().objectForInfoDictionaryKey("CFBundleShortVersionString"), platform::Value(version));
+    }
+    // Only the main bundle has Info values.
+    auto other = Bundle::bundleWithPath(dir.path());
+    ASSERT_TRUE(other);
+    EXPECT_TRUE(other->objectForInfoDictionaryKey("CFBundleShortVersionString").isNull());
+}
+
 TEST_F(BundleTest, FindsTheKeyResourceAndTheImageBundle) {
     Bundle main = Bundle::mainBundle();
     EXPECT_EQ(main.bundlePath(), dir.path());

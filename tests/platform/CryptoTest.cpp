@@ -162,6 +162,24 @@ TEST(RandomValues, UuidsAreVersionFourUppercaseAndDistinctAcrossThreads) {
     EXPECT_TRUE(platform::randomBytes(0)->empty());
 }
 
+TEST(RandomBytes, ThreadsAndLargeRequestsGetDistinctFullBlocks) {
+    // Sizes on both sides of what one shared generator request serves.
+    for (std::size_t n : {16u, 4096u, 4097u, 70000u}) {
+        auto a = platform::randomBytes(n), b = platform::randomBytes(n);
+        ASSERT_TRUE(a && b) << n;
+        EXPECT_EQ(a->size(), n);
+        EXPECT_NE(*a, *b) << n;
+        std::set<std::uint8_t> values(a->begin(), a->end());
+        EXPECT_GT(values.size(), n >= 4096 ? 250u : 8u) << n;  // not a run of one value
+    }
+    std::vector<platform::Bytes> drawn(8);
+    std::vector<std::thread> threads;
+    for (auto& d : drawn) threads.emplace_back([&d] { d = platform::randomBytes(16).value_or(platform::Bytes{}); });
+    for (auto& t : threads) t.join();
+    std::set<platform::Bytes> distinct(drawn.begin(), drawn.end());
+    EXPECT_EQ(distinct.size(), drawn.size());
+}
+
 TEST(Base64, EncodesRfcVectorsAndRefusesBadInput) {
     const std::vector<std::pair<std::string, std::string>> vectors = {
         {"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="},
