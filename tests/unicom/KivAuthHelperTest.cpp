@@ -10,6 +10,7 @@
 #include "carriers/china-unicom/KivAuthHelper.h"
 #include "carriers/china-unicom/KivMultConfig.h"
 #include "carriers/china-unicom/KivNetHelper.h"
+#include "carriers/china-unicom/KivUpload.h"
 #include "gateways/UnicomGateway.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/foundation/Clock.h"
@@ -421,4 +422,29 @@ TEST_F(KivAuthHelperTest, LogServiceGetsTheMilestonesAndNoSecrets) {
             EXPECT_TRUE(costReport || success) << bytes;
         }
     }
+}
+
+// A log service that reads a report and never answers is let go at the client's time-out, on the
+// client's clock: both kinds of report.
+TEST_F(KivAuthHelperTest, ASilentLogServiceIsLetGoAtTheClientsTimeOut) {
+    auto& logService = gateway->logService();
+    logService.setFault(Fault::Delay);
+    logService.setDelaySeconds(3600);
+    KivMultConfig::setTimeout(3);
+    testsupport::ManualClock clock;
+    const std::vector<std::pair<const char*, std::function<void()>>> reports{
+        {"log report", [] { KivUpload::getInstance().uploadLog("1002", ""); }},
+        {"cost report",
+         [] { KivUpload::getInstance().send302Report({{"https://127.0.0.1/p", "12"}}, "m1", std::nullopt, std::nullopt); }},
+    };
+    for (const auto& [name, send] : reports) {
+        SCOPED_TRACE(name);
+        const std::size_t requests = logService.requestCount();
+        const std::size_t abandoned = logService.abandonedCount();
+        send();
+        ASSERT_TRUE(testsupport::waitUntil([&] { return logService.requestCount() > requests; }, 20));
+        clock.advance(3.1);
+        EXPECT_TRUE(logService.waitForAbandoned(abandoned + 1, 20)) << "the report's connection outlived its time-out";
+    }
+    KivMultConfig::setTimeout(0);
 }
