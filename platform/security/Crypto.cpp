@@ -67,13 +67,33 @@ std::optional<Bytes> cbc(const EVP_CIPHER* cipher, bool encrypt, const Bytes& in
     return out;
 }
 
+// A cipher fetched once and kept: initialising a context with the built-in object looks the
+// algorithm up again each time. Falls back to that object if the fetch fails.
+const EVP_CIPHER* fetchedOr(const char* name, const EVP_CIPHER* builtIn) {
+    const EVP_CIPHER* fetched = EVP_CIPHER_fetch(nullptr, name, nullptr);
+    return fetched ? fetched : builtIn;
+}
+
 const EVP_CIPHER* aesCbcFor(std::size_t keySize) {
+    static const EVP_CIPHER* aes128 = fetchedOr("AES-128-CBC", EVP_aes_128_cbc());
+    static const EVP_CIPHER* aes192 = fetchedOr("AES-192-CBC", EVP_aes_192_cbc());
+    static const EVP_CIPHER* aes256 = fetchedOr("AES-256-CBC", EVP_aes_256_cbc());
     switch (keySize) {
-        case 16: return EVP_aes_128_cbc();
-        case 24: return EVP_aes_192_cbc();
-        case 32: return EVP_aes_256_cbc();
+        case 16: return aes128;
+        case 24: return aes192;
+        case 32: return aes256;
         default: return nullptr;
     }
+}
+
+const EVP_CIPHER* tripleDesCbc() {
+    static const EVP_CIPHER* c = fetchedOr("DES-EDE3-CBC", EVP_des_ede3_cbc());
+    return c;
+}
+
+const EVP_CIPHER* aes256Gcm() {
+    static const EVP_CIPHER* c = fetchedOr("AES-256-GCM", EVP_aes_256_gcm());
+    return c;
 }
 
 constexpr std::size_t kGcmNonce = 12;
@@ -161,18 +181,18 @@ std::optional<Bytes> aesCbcDecrypt(const Bytes& cipher, const Bytes& key, const 
 }
 
 std::optional<Bytes> tripleDesCbcEncrypt(const Bytes& plain, const Bytes& key, const Bytes& iv) {
-    return cbc(EVP_des_ede3_cbc(), true, plain, key, iv);
+    return cbc(tripleDesCbc(), true, plain, key, iv);
 }
 
 std::optional<Bytes> tripleDesCbcDecrypt(const Bytes& cipher, const Bytes& key, const Bytes& iv) {
-    return cbc(EVP_des_ede3_cbc(), false, cipher, key, iv);
+    return cbc(tripleDesCbc(), false, cipher, key, iv);
 }
 
 std::optional<Bytes> aesGcmSeal(const Bytes& plain, const Bytes& key, const Bytes& nonce, const Bytes& aad) {
     if (key.size() != 32 || nonce.size() != kGcmNonce || !fitsInt(plain.size()) || !fitsInt(aad.size()))
         return std::nullopt;
     CipherCtx ctx(EVP_CIPHER_CTX_new());
-    if (!ctx || EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1 ||
+    if (!ctx || EVP_EncryptInit_ex(ctx.get(), aes256Gcm(), nullptr, nullptr, nullptr) != 1 ||
         EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(kGcmNonce), nullptr) != 1 ||
         EVP_EncryptInit_ex(ctx.get(), nullptr, nullptr, key.data(), nonce.data()) != 1)
         return std::nullopt;
@@ -199,7 +219,7 @@ std::optional<Bytes> aesGcmOpen(const Bytes& sealed, const Bytes& key, const Byt
         return std::nullopt;
     const std::size_t textLen = sealed.size() - kGcmTag;
     CipherCtx ctx(EVP_CIPHER_CTX_new());
-    if (!ctx || EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1 ||
+    if (!ctx || EVP_DecryptInit_ex(ctx.get(), aes256Gcm(), nullptr, nullptr, nullptr) != 1 ||
         EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(kGcmNonce), nullptr) != 1 ||
         EVP_DecryptInit_ex(ctx.get(), nullptr, nullptr, key.data(), nonce.data()) != 1)
         return std::nullopt;
