@@ -496,12 +496,24 @@ void KivNetHelper::didReceiveChallenge(KivSSLSocket& socket, const std::shared_p
 void KivNetHelper::doSimpleHttpsPost(const std::string& url, const std::string& body) {
     const auto parts = parseURL(url);
     if (!parts || parts->scheme != "https") return;  // reports carry the access code: never in the clear
+    // A silent log service is let go at this helper's time-out, read on platform::Clock like the
+    // run's watchdog; the transfer's own limit is the same time in real time.
+    const double seconds = timeout();
     platform::URLRequest rq;
     rq.url = url;
     rq.method = "POST";
     rq.body = body;
+    rq.timeoutInterval = seconds;
+    auto timer = platform::dispatch::TimerSource::create(platform::dispatch::globalQueue());
     auto self = shared_from_this();
+    // The completion holds the timer and ends it; the timer only looks the task up.
     auto task = platform::URLSession::shared().dataTask(
-        std::move(rq), [self](const platform::URLResponse&, const std::shared_ptr<Error>&) {});
+        std::move(rq), [self, timer](const platform::URLResponse&, const std::shared_ptr<Error>&) { timer->cancel(); });
+    std::weak_ptr<platform::URLSessionTask> weakTask = task;
+    timer->setEventHandler([weakTask] {
+        if (auto t = weakTask.lock()) t->cancel();
+    });
+    timer->setTimer(seconds);
+    timer->resume();
     task->resume();
 }

@@ -64,7 +64,8 @@ public:
     void record302(const std::optional<std::string>& url, const std::optional<std::string>& error);
     static std::shared_ptr<platform::Error> socketError(const std::string& description);
     static std::shared_ptr<platform::Error> timeoutError();
-    // https only; the outcome is ignored.
+    // https only; the outcome is ignored. The POST is given up at this helper's time-out
+    // (setTimeout, 5 s unless set).
     void doSimpleHttpsPost(const std::string& url, const std::string& body);
 
     std::vector<KivStatistics> statistics302Array() const;

@@ -11,8 +11,11 @@ using platform::Dictionary;
 
 namespace {
 
+// Bounded by the client's time-out, as its pre-checks are.
 void post(const std::string& url, const Dictionary& dict) {
-    KivNetHelper::create()->doSimpleHttpsPost(url, KivPhoneTools::dictToJson(dict));
+    auto helper = KivNetHelper::create();
+    helper->setTimeout(KivMultConfig::getTimeout());
+    helper->doSimpleHttpsPost(url, KivPhoneTools::dictToJson(dict));
 }
 
 std::string deviceKind() { return platform::DeviceProfile::current()->deviceKind; }

@@ -1,7 +1,8 @@
 // KivUpload: the China Unicom client's reports to the carrier's log service (the setting
 // "unicom.logServiceBaseURL", HTTPS on port 18080 by default): a log code at each milestone of a
 // pre-check, and the redirect-cost report of a run that recorded hops. Fire and forget: a report
-// that cannot be sent is lost and never affects the run. Reports go over verified TLS only.
+// that cannot be sent is lost and never affects the run. Reports go over verified TLS only, and each
+// is given up at the client's time-out (KivMultConfig::getTimeout()) when the service keeps silent.
 #pragma once
 
 #include <optional>

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "carriers/china-unicom/KivAuthHelper.h"
 #include "common/GQCommonUtils.h"
 #include "page/GQSSOLoginViewController.h"
 #include "core/GQProtectHandler.h"
@@ -50,6 +51,20 @@ void setCellularIp(const std::optional<std::string>& ip) {
 
 std::vector<std::string> infoFields(const std::string& scene) {
     return {"cm-id", "cm-secret", "cu-id", "cu-secret", "ct-id", "ct-secret", scene, "unread"};
+}
+
+std::vector<std::string> telecomInfoFields(const std::string& scene) {
+    auto fields = infoFields(scene);
+    fields[4] = gateways::TelecomGateway::kAppKey;
+    fields[5] = gateways::TelecomGateway::kAppSecret;
+    return fields;
+}
+
+std::vector<std::string> unicomInfoFields(const std::string& scene) {
+    auto fields = infoFields(scene);
+    fields[2] = gateways::UnicomGateway::kAppId;
+    fields[3] = gateways::UnicomGateway::kAppSecret;
+    return fields;
 }
 
 std::string join(const std::vector<std::string>& fields) {
@@ -267,13 +282,17 @@ std::vector<std::unique_ptr<GQCommonHandler>>& retiredFacades() {
 }
 }  // namespace
 
-void FlowTest::retireFacade() {
-    if (!facade) return;
+void FlowTest::settleFacade() {
     auto pipeline = facade->bizThreadService();
     pipeline->nvkBizQueue()->sync([] {});
     for (const auto& service : {pipeline->timeService()->serviceV1(), pipeline->timeService()->serviceV2()})
         if (service) service->vendorService()->nvkVendorQueue()->sync([] {});
     testsupport::settle();
+}
+
+void FlowTest::retireFacade() {
+    if (!facade) return;
+    settleFacade();
     retiredFacades().push_back(std::move(facade));
 }
 
@@ -363,6 +382,52 @@ NVKResponseRef FlowTest::perform(const NVKRequestRef& request, double seconds) {
 
 NVKBizServiceV2& FlowTest::serviceV2() {
     return static_cast<NVKBizServiceV2&>(*facade->bizThreadService()->timeService()->serviceV2());
+}
+
+// ---- carrier gateway fixtures ----
+
+void TelecomGatewayFlowTest::SetUp() {
+    FlowTest::SetUp();
+    NVKVendorHandlerRegistry::shared().resetToDefaults();
+    gateway = std::make_unique<gateways::TelecomGateway>();
+    gateway->installSettings(true);
+    platform::Settings::shared().set("net.cellularInterface", "lo");
+    platform::DeviceProfile::update([](platform::DeviceProfile& p) { p.interfaceAddresses.reset(); });
+}
+
+void TelecomGatewayFlowTest::TearDown() {
+    FlowTest::TearDown();
+    gateway.reset();
+    for (const char* key : {"quillon.preauthBaseURL", "tls.caFile", "net.cellularInterface"}) platform::Settings::shared().remove(key);
+}
+
+void UnicomGatewayFlowTest::SetUp() {
+    FlowTest::SetUp();
+    NVKVendorHandlerRegistry::shared().resetToDefaults();
+    auto ca = std::make_shared<gateways::TestCA>();
+    gateways::MakerGateway::Options mo;
+    mo.ca = ca;
+    maker = std::make_unique<gateways::MakerGateway>(mo);
+    gateways::UnicomGateway::Options uo;
+    uo.ca = ca;
+    unicom = std::make_unique<gateways::UnicomGateway>(uo);
+    maker->installSettings();
+    unicom->installSettings();
+    maker->setVendors({{"cm_zyhl", "cm-id", "cm-secret"},
+                       {"cu_xw", gateways::UnicomGateway::kAppId, gateways::UnicomGateway::kAppSecret},
+                       {"ct_sjl", "ct-id", "ct-secret"}});
+    usePhone(GQCommonUtils::kChinaUnicomName);
+    platform::Settings::shared().set("net.cellularInterface", "lo");
+    platform::DeviceProfile::update([](platform::DeviceProfile& p) { p.interfaceAddresses.reset(); });
+}
+
+void UnicomGatewayFlowTest::TearDown() {
+    EXPECT_TRUE(testsupport::runMainUntil([] { return KivAuthHelper::runsInFlight() == 0; }, 10));
+    FlowTest::TearDown();
+    maker.reset();
+    unicom.reset();
+    gateways::UnicomGateway::removeSettings();
+    for (const char* key : {"vorp.publicKey", "net.cellularInterface"}) platform::Settings::shared().remove(key);
 }
 
 }  // namespace flows

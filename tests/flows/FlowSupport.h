@@ -18,6 +18,9 @@
 #include "core/NVKBizServiceV2.h"
 #include "core/NVKVendorService.h"
 #include "core/TempHome.h"
+#include "gateways/MakerGateway.h"
+#include "gateways/TelecomGateway.h"
+#include "gateways/UnicomGateway.h"
 #include "platform/foundation/Value.h"
 #include "platform/uikit/ViewController.h"
 
@@ -35,6 +38,9 @@ void setCellularIp(const std::optional<std::string>& ip);
 
 // The decrypted info string's fields: ids and secrets of the three carriers, the scene, the unread one.
 std::vector<std::string> infoFields(const std::string& scene = "scene-a");
+// The same with the loopback China Telecom (or China Unicom) gateway's credentials for its carrier.
+std::vector<std::string> telecomInfoFields(const std::string& scene = "scene-a");
+std::vector<std::string> unicomInfoFields(const std::string& scene = "scene-a");
 std::string join(const std::vector<std::string>& fields);
 // An info string as the application would pass it.
 std::string encryptInfo(const std::string& plain);
@@ -148,6 +154,8 @@ protected:
     platform::Dictionary setInfo(const std::optional<std::string>& info);
     // Runs a request straight into the pipeline; answers its first response.
     NVKResponseRef perform(const NVKRequestRef& request, double seconds = 5.0);
+    // Runs what the facade's queues and the main queue already hold to its end.
+    void settleFacade();
 
     NVKBizServiceV2& serviceV2();
 
@@ -168,6 +176,29 @@ protected:
     std::unique_ptr<Carriers> carriers = std::make_unique<Carriers>();
     std::unique_ptr<MonitorLog> monitor = std::make_unique<MonitorLog>();
     std::unique_ptr<GQCommonHandler> facade;
+};
+
+// The library's own carrier handlers against a loopback China Telecom gateway (both routes), on the
+// China Telecom phone whose cellular interface is the loopback interface, with its real address.
+class TelecomGatewayFlowTest : public FlowTest {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    std::unique_ptr<gateways::TelecomGateway> gateway;
+};
+
+// The library's own carrier handlers against the maker's gateway and a loopback China Unicom gateway
+// and log service under one test CA, on a China Unicom phone whose cellular interface is the loopback
+// interface; the maker's vendor list carries the China Unicom gateway's credentials.
+class UnicomGatewayFlowTest : public FlowTest {
+protected:
+    void SetUp() override;
+    // The China Unicom runs the core started on its own end here, not in the next test.
+    void TearDown() override;
+
+    std::unique_ptr<gateways::MakerGateway> maker;
+    std::unique_ptr<gateways::UnicomGateway> unicom;
 };
 
 }  // namespace flows

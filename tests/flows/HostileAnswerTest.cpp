@@ -8,16 +8,12 @@
 #include <mutex>
 
 #include "FlowSupport.h"
-#include "carriers/china-unicom/KivAuthHelper.h"
-#include "common/GQCommonUtils.h"
 #include "common/GQSecurityUtils.h"
-#include "gateways/MakerGateway.h"
 #include "gateways/TelecomGateway.h"
 #include "gateways/UnicomGateway.h"
 #include "platform/device/DeviceProfile.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/foundation/JSON.h"
-#include "platform/foundation/Settings.h"
 #include "support/TestSupport.h"
 
 using gateways::HTTPAnswer;
@@ -53,37 +49,22 @@ std::string deepJSON(std::size_t depth) {
     return "{\"result\":0,\"msg\":\"success\",\"data\":" + std::string(depth, '[') + std::string(depth, ']') + "}";
 }
 
-class HostileTelecomTest : public flows::FlowTest, public ::testing::WithParamInterface<platform::ReachabilityStatus> {
+class HostileTelecomTest : public flows::TelecomGatewayFlowTest,
+                           public ::testing::WithParamInterface<platform::ReachabilityStatus> {
 protected:
     void SetUp() override {
-        FlowTest::SetUp();
-        NVKVendorHandlerRegistry::shared().resetToDefaults();
-        gateway = std::make_unique<TelecomGateway>();
-        gateway->installSettings(true);
-        platform::Settings::shared().set("net.cellularInterface", "lo");
+        TelecomGatewayFlowTest::SetUp();
         const auto reachability = GetParam();
-        platform::DeviceProfile::update([reachability](platform::DeviceProfile& p) {
-            p.interfaceAddresses.reset();
-            p.reachability = reachability;
-        });
+        platform::DeviceProfile::update([reachability](platform::DeviceProfile& p) { p.reachability = reachability; });
         makeFacade();
-        auto fields = flows::infoFields();
-        fields[4] = TelecomGateway::kAppKey;
-        fields[5] = TelecomGateway::kAppSecret;
-        const auto info = GQSecurityUtils::encrypt3DES(flows::join(fields), *platform::DeviceProfile::current()->bundleIdentifier);
+        const auto info = GQSecurityUtils::encrypt3DES(flows::join(flows::telecomInfoFields()),
+                                                       *platform::DeviceProfile::current()->bundleIdentifier);
         ASSERT_TRUE(info);
         facade->setAuthSDKInfo(*info, results.block());
         ASSERT_EQ(platform::stringValue(results.next(6), "resultCode"), "600000");
         facade->checkEnvAvailableWithAuthType(1, results.block());
         ASSERT_EQ(platform::stringValue(results.next(6), "resultCode"), "600000");
     }
-    void TearDown() override {
-        retireFacade();
-        FlowTest::TearDown();
-        gateway.reset();
-        for (const char* key : {"quillon.preauthBaseURL", "tls.caFile", "net.cellularInterface"}) platform::Settings::shared().remove(key);
-    }
-
     // One verification; answers its result and how long it took.
     std::pair<Dictionary, double> verify(double timeout, double wait) {
         const auto start = std::chrono::steady_clock::now();
@@ -92,7 +73,6 @@ protected:
         return {got, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count()};
     }
 
-    std::unique_ptr<TelecomGateway> gateway;
     Results results;
 };
 
@@ -146,46 +126,19 @@ INSTANTIATE_TEST_SUITE_P(Routes, HostileTelecomTest,
 
 namespace {
 
-class HostileUnicomTest : public flows::FlowTest, public ::testing::WithParamInterface<bool> {
+class HostileUnicomTest : public flows::UnicomGatewayFlowTest, public ::testing::WithParamInterface<bool> {
 protected:
     void SetUp() override {
-        FlowTest::SetUp();
-        NVKVendorHandlerRegistry::shared().resetToDefaults();
-        auto ca = std::make_shared<gateways::TestCA>();
-        gateways::MakerGateway::Options mo;
-        mo.ca = ca;
-        maker = std::make_unique<gateways::MakerGateway>(mo);
-        gateways::UnicomGateway::Options uo;
-        uo.ca = ca;
-        unicom = std::make_unique<gateways::UnicomGateway>(uo);
-        maker->installSettings();
-        unicom->installSettings();
-        maker->setVendors({{"cm_zyhl", "cm-id", "cm-secret"},
-                           {"cu_xw", gateways::UnicomGateway::kAppId, gateways::UnicomGateway::kAppSecret},
-                           {"ct_sjl", "ct-id", "ct-secret"}});
-        flows::usePhone(GQCommonUtils::kChinaUnicomName);
-        platform::Settings::shared().set("net.cellularInterface", "lo");
+        UnicomGatewayFlowTest::SetUp();
         const bool socket = GetParam();
         platform::DeviceProfile::update([socket](platform::DeviceProfile& p) {
-            p.interfaceAddresses.reset();
             p.reachability = socket ? platform::ReachabilityStatus::ReachableViaWiFi : platform::ReachabilityStatus::ReachableViaWWAN;
         });
         makeFacade();
-        auto fields = flows::infoFields();
-        fields[2] = gateways::UnicomGateway::kAppId;
-        fields[3] = gateways::UnicomGateway::kAppSecret;
-        ASSERT_EQ(platform::stringValue(setInfo(flows::encryptInfo(flows::join(fields))), "resultCode"), "600000");
+        ASSERT_EQ(platform::stringValue(setInfo(flows::encryptInfo(flows::join(flows::unicomInfoFields()))), "resultCode"),
+                  "600000");
         facade->checkEnvAvailableWithAuthType(1, results.block());
         ASSERT_EQ(platform::stringValue(results.next(6), "resultCode"), "600000");
-    }
-    void TearDown() override {
-        EXPECT_TRUE(testsupport::runMainUntil([] { return KivAuthHelper::runsInFlight() == 0; }, 10));
-        retireFacade();
-        FlowTest::TearDown();
-        maker.reset();
-        unicom.reset();
-        gateways::UnicomGateway::removeSettings();
-        for (const char* key : {"vorp.publicKey", "net.cellularInterface"}) platform::Settings::shared().remove(key);
     }
 
     std::pair<Dictionary, double> verify(double timeout, double wait) {
@@ -195,8 +148,6 @@ protected:
         return {got, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count()};
     }
 
-    std::unique_ptr<gateways::MakerGateway> maker;
-    std::unique_ptr<gateways::UnicomGateway> unicom;
     Results results;
 };
 

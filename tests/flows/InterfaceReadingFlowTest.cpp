@@ -8,29 +8,18 @@
 #include <vector>
 
 #include "FlowSupport.h"
-#include "common/GQSecurityUtils.h"
-#include "core/NVKVendorService.h"
-#include "gateways/TelecomGateway.h"
-#include "platform/device/DeviceProfile.h"
-#include "platform/foundation/Settings.h"
 #include "platform/net/InterfaceAddresses.h"
 #include "support/TestSupport.h"
 
-using gateways::TelecomGateway;
 using platform::Dictionary;
 
 namespace {
 
-class InterfaceReadingFlowTest : public flows::FlowTest {
+class InterfaceReadingFlowTest : public flows::TelecomGatewayFlowTest {
 protected:
     void SetUp() override {
-        FlowTest::SetUp();
-        NVKVendorHandlerRegistry::shared().resetToDefaults();
-        gateway = std::make_unique<TelecomGateway>();
-        gateway->installSettings(true);
-        platform::Settings::shared().set("net.cellularInterface", "lo");
+        TelecomGatewayFlowTest::SetUp();
         // The system list, played by a reader whose cellular address the test sets.
-        platform::DeviceProfile::update([](platform::DeviceProfile& p) { p.interfaceAddresses.reset(); });
         platform::setSystemInterfaceReaderForTesting([this]() -> std::optional<std::vector<platform::InterfaceAddress>> {
             std::lock_guard lk(mutex);
             ++reads;
@@ -39,17 +28,7 @@ protected:
     }
     void TearDown() override {
         platform::setSystemInterfaceReaderForTesting({});
-        FlowTest::TearDown();
-        gateway.reset();
-        for (const char* key : {"quillon.preauthBaseURL", "tls.caFile", "net.cellularInterface"})
-            platform::Settings::shared().remove(key);
-    }
-    void settleFacade() {
-        auto pipeline = facade->bizThreadService();
-        pipeline->nvkBizQueue()->sync([] {});
-        for (const auto& service : {pipeline->timeService()->serviceV1(), pipeline->timeService()->serviceV2()})
-            if (service) service->vendorService()->nvkVendorQueue()->sync([] {});
-        testsupport::settle();
+        TelecomGatewayFlowTest::TearDown();
     }
     int readCount() {
         std::lock_guard lk(mutex);
@@ -60,7 +39,6 @@ protected:
         cellularIp = ip;
     }
 
-    std::unique_ptr<TelecomGateway> gateway;
     std::mutex mutex;
     int reads = 0;
     std::string cellularIp = "10.20.30.40";
@@ -71,10 +49,8 @@ TEST_F(InterfaceReadingFlowTest, OneReadingPerVerificationAndTheNextOneSeesAChan
     // slow verification still counts one.
     testsupport::ManualClock clock;
     makeFacade();
-    auto fields = flows::infoFields();
-    fields[4] = TelecomGateway::kAppKey;
-    fields[5] = TelecomGateway::kAppSecret;
-    ASSERT_EQ(platform::stringValue(setInfo(flows::encryptInfo(flows::join(fields))), "resultCode"), "600000");
+    ASSERT_EQ(platform::stringValue(setInfo(flows::encryptInfo(flows::join(flows::telecomInfoFields()))), "resultCode"),
+              "600000");
 
     std::vector<std::string> sentAddresses;
     for (const char* ip : {"10.20.30.40", "10.20.30.41"}) {

@@ -105,10 +105,8 @@ protected:
 
 TEST_F(OneClickLoginTest, PrefetchPageTapsTokenDismissalAndTheUploadOfTheAttempt) {
     makeFacade();
-    auto fields = flows::infoFields();
-    fields[4] = TelecomGateway::kAppKey;
-    fields[5] = TelecomGateway::kAppSecret;
-    ASSERT_EQ(platform::stringValue(setInfo(flows::encryptInfo(flows::join(fields))), "resultCode"), "600000");
+    ASSERT_EQ(platform::stringValue(setInfo(flows::encryptInfo(flows::join(flows::telecomInfoFields()))), "resultCode"),
+              "600000");
 
     // Every result reaches the application on the main thread.
     auto offMain = std::make_shared<std::atomic<int>>(0);

@@ -13,7 +13,6 @@
 #include "platform/device/DeviceProfile.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/foundation/JSON.h"
-#include "platform/foundation/Settings.h"
 #include "support/TestSupport.h"
 
 using gateways::HTTPAnswer;
@@ -65,17 +64,10 @@ struct MainResults {
     }
 };
 
-class TelecomEndToEndTest : public flows::FlowTest {
+class TelecomEndToEndTest : public flows::TelecomGatewayFlowTest {
 protected:
     void SetUp() override {
-        FlowTest::SetUp();
-        // The library's own carrier handlers, not the scripted ones of the flow suites.
-        NVKVendorHandlerRegistry::shared().resetToDefaults();
-        gateway = std::make_unique<TelecomGateway>();
-        gateway->installSettings(true);
-        // The phone's cellular interface is the loopback interface, with its real address.
-        platform::Settings::shared().set("net.cellularInterface", "lo");
-        platform::DeviceProfile::update([](platform::DeviceProfile& p) { p.interfaceAddresses.reset(); });
+        TelecomGatewayFlowTest::SetUp();
         // Access codes that live an hour, so a pre-fetched one is served from the cache.
         gateway->setPreAuthScript([this](TelecomGateway&, const TelecomGateway::PreAuth& pa) {
             std::string code;
@@ -94,12 +86,6 @@ protected:
         NVKConfiguration::sharedInstance().setPrintLoggerEnable(true);
     }
 
-    void TearDown() override {
-        FlowTest::TearDown();
-        gateway.reset();
-        for (const char* key : {"quillon.preauthBaseURL", "tls.caFile", "net.cellularInterface"}) platform::Settings::shared().remove(key);
-    }
-
     std::vector<std::string> issued() {
         std::lock_guard lk(codesMutex);
         return codes;
@@ -113,10 +99,7 @@ protected:
 
         makeFacade();
         MainResults results;
-        auto fields = flows::infoFields();
-        fields[4] = TelecomGateway::kAppKey;
-        fields[5] = TelecomGateway::kAppSecret;
-        const auto info = GQSecurityUtils::encrypt3DES(flows::join(fields), *profile->bundleIdentifier);
+        const auto info = GQSecurityUtils::encrypt3DES(flows::join(flows::telecomInfoFields()), *profile->bundleIdentifier);
         ASSERT_TRUE(info);
         facade->setAuthSDKInfo(*info, results.block());
         ASSERT_EQ(platform::stringValue(results.next(), "resultCode"), "600000");
@@ -174,7 +157,6 @@ protected:
         EXPECT_TRUE(sawHandler);
     }
 
-    std::unique_ptr<TelecomGateway> gateway;
     std::mutex codesMutex;
     std::vector<std::string> codes;
     std::vector<std::string> tokens;

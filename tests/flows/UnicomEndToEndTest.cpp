@@ -8,22 +8,17 @@
 #include <mutex>
 
 #include "FlowSupport.h"
-#include "carriers/china-unicom/KivAuthHelper.h"
-#include "common/GQCommonUtils.h"
 #include "common/GQSecurityUtils.h"
 #include "common/NVKConfiguration.h"
 #include "monitoring/NVKLogger.h"
 #include "page/GQCustomModel.h"
 #include "page/GQSSOLoginViewController.h"
 #include "page/NVKLoginView.h"
-#include "gateways/MakerGateway.h"
 #include "gateways/UnicomGateway.h"
 #include "platform/device/DeviceProfile.h"
 #include "platform/dispatch/Dispatch.h"
-#include "platform/foundation/Settings.h"
 #include "support/TestSupport.h"
 
-using gateways::MakerGateway;
 using gateways::UnicomGateway;
 using platform::Dictionary;
 using platform::Value;
@@ -39,27 +34,10 @@ void captureLine(const std::string& line) {
 
 constexpr const char* kCostPath = "/logserver/account/sdknopasswdcost";
 
-class UnicomEndToEndTest : public flows::FlowTest {
+class UnicomEndToEndTest : public flows::UnicomGatewayFlowTest {
 protected:
     void SetUp() override {
-        FlowTest::SetUp();
-        NVKVendorHandlerRegistry::shared().resetToDefaults();
-        auto ca = std::make_shared<gateways::TestCA>();
-        MakerGateway::Options mo;
-        mo.ca = ca;
-        maker = std::make_unique<MakerGateway>(mo);
-        UnicomGateway::Options uo;
-        uo.ca = ca;
-        unicom = std::make_unique<UnicomGateway>(uo);
-        maker->installSettings();
-        unicom->installSettings();
-        maker->setVendors({{"cm_zyhl", "cm-id", "cm-secret"},
-                           {"cu_xw", UnicomGateway::kAppId, UnicomGateway::kAppSecret},
-                           {"ct_sjl", "ct-id", "ct-secret"}});
-        flows::usePhone(GQCommonUtils::kChinaUnicomName);
-        // The phone's cellular interface is the loopback interface, with its real address.
-        platform::Settings::shared().set("net.cellularInterface", "lo");
-        platform::DeviceProfile::update([](platform::DeviceProfile& p) { p.interfaceAddresses.reset(); });
+        UnicomGatewayFlowTest::SetUp();
         {
             std::lock_guard lk(gLinesMutex);
             gLines.clear();
@@ -68,16 +46,6 @@ protected:
         NVKConfiguration::sharedInstance().setPrintLoggerEnable(true);
         root = installRoot();
     }
-    void TearDown() override {
-        // Runs the core started on its own (refreshing a pre-fetch) end here, not in the next test.
-        EXPECT_TRUE(testsupport::runMainUntil([] { return KivAuthHelper::runsInFlight() == 0; }, 10));
-        FlowTest::TearDown();
-        maker.reset();
-        unicom.reset();
-        UnicomGateway::removeSettings();
-        for (const char* key : {"vorp.publicKey", "net.cellularInterface"}) platform::Settings::shared().remove(key);
-    }
-
     // Routes: the system's HTTPS on cellular, or the bound socket through one redirect on Wi-Fi.
     void useRoute(bool socket) {
         platform::DeviceProfile::update([socket](platform::DeviceProfile& p) {
@@ -146,10 +114,8 @@ protected:
     void currentInterface(bool socket) {
         useRoute(socket);
         makeFacade();
-        auto fields = flows::infoFields();
-        fields[2] = UnicomGateway::kAppId;
-        fields[3] = UnicomGateway::kAppSecret;
-        ASSERT_EQ(platform::stringValue(setInfo(flows::encryptInfo(flows::join(fields))), "resultCode"), "600000");
+        ASSERT_EQ(platform::stringValue(setInfo(flows::encryptInfo(flows::join(flows::unicomInfoFields()))), "resultCode"),
+                  "600000");
         facade->bizThreadService()->nvkBizQueue()->sync([] {});
 
         flows::Results env;
@@ -238,8 +204,6 @@ protected:
         expectNoSecrets();
     }
 
-    std::unique_ptr<MakerGateway> maker;
-    std::unique_ptr<UnicomGateway> unicom;
     std::shared_ptr<platform::ViewController> root;
     std::vector<std::string> tokens;
 };

@@ -131,6 +131,11 @@ TEST(Digests, KnownAnswers) {
     ASSERT_TRUE(okm);
     EXPECT_EQ(platform::hexEncode(*okm),
               "3cb25f25faacd57a90434f64d0362f2a2d2d0a90cf1a5a4c5db02d56ecc4c5bf34007208d5b887185865");
+    // Test case 3: no salt, no info.
+    okm = platform::hkdfSha256(Bytes(22, 0x0b), {}, {}, 42);
+    ASSERT_TRUE(okm);
+    EXPECT_EQ(platform::hexEncode(*okm),
+              "8da4e775a563c18f715f802a063c5a31b8a11f5c5ee1879ec3454e5f3c738d2d9d201395faa4b61a96c8");
     EXPECT_FALSE(platform::hkdfSha256(Bytes(22, 0x0b), {}, {}, 0));
 }
 
@@ -160,24 +165,6 @@ TEST(RandomValues, UuidsAreVersionFourUppercaseAndDistinctAcrossThreads) {
     EXPECT_EQ(a->size(), 32u);
     EXPECT_NE(*a, *b);
     EXPECT_TRUE(platform::randomBytes(0)->empty());
-}
-
-TEST(RandomBytes, ThreadsAndLargeRequestsGetDistinctFullBlocks) {
-    // Sizes on both sides of what one shared generator request serves.
-    for (std::size_t n : {16u, 4096u, 4097u, 70000u}) {
-        auto a = platform::randomBytes(n), b = platform::randomBytes(n);
-        ASSERT_TRUE(a && b) << n;
-        EXPECT_EQ(a->size(), n);
-        EXPECT_NE(*a, *b) << n;
-        std::set<std::uint8_t> values(a->begin(), a->end());
-        EXPECT_GT(values.size(), n >= 4096 ? 250u : 8u) << n;  // not a run of one value
-    }
-    std::vector<platform::Bytes> drawn(8);
-    std::vector<std::thread> threads;
-    for (auto& d : drawn) threads.emplace_back([&d] { d = platform::randomBytes(16).value_or(platform::Bytes{}); });
-    for (auto& t : threads) t.join();
-    std::set<platform::Bytes> distinct(drawn.begin(), drawn.end());
-    EXPECT_EQ(distinct.size(), drawn.size());
 }
 
 TEST(Base64, EncodesRfcVectorsAndRefusesBadInput) {

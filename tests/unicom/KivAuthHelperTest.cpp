@@ -2,14 +2,14 @@
 // decoding, the faults of a misbehaving gateway, and the reports to the log service.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
-
 #include <atomic>
 #include <mutex>
 
+#include "UnicomTestSupport.h"
 #include "carriers/china-unicom/KivAuthHelper.h"
 #include "carriers/china-unicom/KivMultConfig.h"
 #include "carriers/china-unicom/KivNetHelper.h"
+#include "carriers/china-unicom/KivUpload.h"
 #include "gateways/UnicomGateway.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/foundation/Clock.h"
@@ -23,22 +23,6 @@ using gateways::UnicomGateway;
 using platform::Dictionary;
 
 namespace {
-
-// Open TCP sockets of the process whose peer is the gateway's port.
-std::size_t openDescriptors(int port = 0) {
-    std::size_t n = 0;
-    char buf[256];
-    if (DIR* d = opendir("/proc/self/fd")) {
-        while (dirent* e = readdir(d)) {
-            const std::string path = std::string("/proc/self/fd/") + e->d_name;
-            const ssize_t len = readlink(path.c_str(), buf, sizeof buf - 1);
-            if (len > 0 && std::string(buf, static_cast<std::size_t>(len)).rfind("socket:", 0) == 0) ++n;
-        }
-        closedir(d);
-    }
-    (void)port;
-    return n;
-}
 
 // Listener results, each with the time it arrived and whether it came on the main thread.
 struct Answers {
@@ -87,7 +71,6 @@ protected:
         gateway->installSettings();
         platform::Settings::shared().set("net.cellularInterface", "lo");
         KivAuthHelper::getInstance().initWithAppId(UnicomGateway::kAppId, UnicomGateway::kAppSecret);
-        descriptorsBefore = openDescriptors();
     }
     void TearDown() override {
         EXPECT_TRUE(testsupport::runMainUntil([] { return KivAuthHelper::runsInFlight() == 0; }, 10));
@@ -121,7 +104,6 @@ protected:
 
     testsupport::TempHome home;
     std::unique_ptr<UnicomGateway> gateway;
-    std::size_t descriptorsBefore = 0;
 };
 
 }  // namespace
@@ -300,12 +282,19 @@ TEST_F(KivAuthHelperTest, FaultsAnswerOnceWithinTheTimeOut) {
             gateway->server().setFault(Fault::None);
             gateway->setScript(nullptr);
             c.setUp(*gateway);
+            const std::size_t abandoned = gateway->server().abandonedCount();
             const double start = platform::Clock::monotonic();
             const Dictionary d = run(netType, timeout);
             EXPECT_LT(platform::Clock::monotonic() - start, timeout + 0.5 + 0.25);  // the settle wait of run()
             EXPECT_EQ(code(d), c.code) << platform::Value(d).description();
+            // The run's connections are closed: none of the process's sockets still has the gateway
+            // for its peer.
+            EXPECT_TRUE(testsupport::waitUntil([&] { return unicomtest::socketsConnectedTo(gateway->server().port()) == 0; }, 10))
+                << unicomtest::socketsConnectedTo(gateway->server().port()) << " still open";
             if (c.code == "2") {
                 EXPECT_EQ(msg(d), "请求超时");
+                // The gateway, still holding its answer, sees the run let go of the connection.
+                EXPECT_TRUE(gateway->server().waitForAbandoned(abandoned + 1, 10));
                 // The HTTPS time-out recorded its hop and reports "04"; the socket route's watchdog
                 // fires before any hop was recorded, so no cost report is sent.
                 if (netType == 0) {
@@ -322,11 +311,6 @@ TEST_F(KivAuthHelperTest, FaultsAnswerOnceWithinTheTimeOut) {
             }
         }
     }
-    // Every socket of every run is closed (the gateway's own, held by its silent workers, go first).
-    gateway->server().stop();
-    gateway->logService().stop();
-    EXPECT_TRUE(testsupport::waitUntil([&] { return openDescriptors() <= descriptorsBefore; }, 5.0))
-        << openDescriptors() << " > " << descriptorsBefore;
 }
 
 // A run that answers its time-out has let go of its request: the gateway, still holding its answer,
@@ -421,4 +405,29 @@ TEST_F(KivAuthHelperTest, LogServiceGetsTheMilestonesAndNoSecrets) {
             EXPECT_TRUE(costReport || success) << bytes;
         }
     }
+}
+
+// A log service that reads a report and never answers is let go at the client's time-out, on the
+// client's clock: both kinds of report.
+TEST_F(KivAuthHelperTest, ASilentLogServiceIsLetGoAtTheClientsTimeOut) {
+    auto& logService = gateway->logService();
+    logService.setFault(Fault::Delay);
+    logService.setDelaySeconds(3600);
+    KivMultConfig::setTimeout(3);
+    testsupport::ManualClock clock;
+    const std::vector<std::pair<const char*, std::function<void()>>> reports{
+        {"log report", [] { KivUpload::getInstance().uploadLog("1002", ""); }},
+        {"cost report",
+         [] { KivUpload::getInstance().send302Report({{"https://127.0.0.1/p", "12"}}, "m1", std::nullopt, std::nullopt); }},
+    };
+    for (const auto& [name, send] : reports) {
+        SCOPED_TRACE(name);
+        const std::size_t requests = logService.requestCount();
+        const std::size_t abandoned = logService.abandonedCount();
+        send();
+        ASSERT_TRUE(testsupport::waitUntil([&] { return logService.requestCount() > requests; }, 20));
+        clock.advance(3.1);
+        EXPECT_TRUE(logService.waitForAbandoned(abandoned + 1, 20)) << "the report's connection outlived its time-out";
+    }
+    KivMultConfig::setTimeout(0);
 }

@@ -3,9 +3,50 @@
 #include <openssl/rsa.h>
 #include <openssl/x509.h>
 
+#include <dirent.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <set>
+#include <sstream>
+
 #include "platform/security/Crypto.h"
 
 namespace unicomtest {
+
+std::size_t socketsConnectedTo(std::uint16_t port) {
+    std::set<std::string> inodes;
+    if (DIR* d = opendir("/proc/self/fd")) {
+        char buf[128];
+        while (dirent* e = readdir(d)) {
+            const std::string path = std::string("/proc/self/fd/") + e->d_name;
+            const ssize_t len = readlink(path.c_str(), buf, sizeof buf - 1);
+            const std::string target(buf, len > 0 ? static_cast<std::size_t>(len) : 0);
+            // "socket:[<inode>]"
+            if (target.rfind("socket:[", 0) == 0 && target.back() == ']') inodes.insert(target.substr(8, target.size() - 9));
+        }
+        closedir(d);
+    }
+    std::size_t n = 0;
+    for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+        std::ifstream in(table);
+        std::string line;
+        std::getline(in, line);  // the column names
+        while (std::getline(in, line)) {
+            // sl local_address rem_address st tx:rx tr:when retrnsmt uid timeout inode ...
+            std::istringstream row(line);
+            std::string field, remote, inode;
+            for (int i = 0; i < 10 && row >> field; ++i) {
+                if (i == 2) remote = field;
+                if (i == 9) inode = field;
+            }
+            const auto colon = remote.find(':');
+            if (colon == std::string::npos || !inodes.count(inode)) continue;
+            if (std::stoul(remote.substr(colon + 1), nullptr, 16) == port) ++n;
+        }
+    }
+    return n;
+}
 
 RSAKeyPair::RSAKeyPair(unsigned bits) { key_ = EVP_RSA_gen(bits); }
 

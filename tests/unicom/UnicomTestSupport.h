@@ -3,6 +3,7 @@
 
 #include <openssl/evp.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
@@ -15,6 +16,10 @@
 namespace unicomtest {
 
 using TempHome = testsupport::TempHome;
+
+// TCP sockets (IPv4 or IPv6) of this process whose peer's port is `port`: on loopback, the
+// connections a client holds to a test server, whatever else the process has open.
+std::size_t socketsConnectedTo(std::uint16_t port);
 
 // A fresh RSA key pair.
 class RSAKeyPair {
