@@ -86,6 +86,38 @@ TEST(CrashWriterChild, DISABLED_Run) {
     }
 }
 
+// The same with records whose content is made on the store's queue, as the library's monitor and
+// log records are.
+TEST(CrashLaterWriterChild, DISABLED_Run) {
+    const char* side = std::getenv("PIRELOX_CRASH_SIDE");
+    const char* base = std::getenv("PIRELOX_CRASH_BASE");
+    ASSERT_TRUE(side && base);
+    auto& config = ZRMConfig::sharedInstance();
+    config.setUploadType(ZRMConfig::kUploadTypeManual);
+    config.setMonitorIsUpload(false);
+    config.setLoggerIsUpload(false);
+    const int fd = ::open(side, O_WRONLY | O_CREAT, 0600);
+    ASSERT_GE(fd, 0);
+    const long long first = std::atoll(base);
+    std::atomic<long long> completed{0};
+    const std::string pad(200, 'p');
+    for (long long i = 0; i < 5'000'000; ++i) {
+        const long long n = first + i;
+        auto record = [n, pad] { return Value::dictionary({{"n", n}, {"pad", pad}}); };
+        ASSERT_TRUE(ZRMMonitor::recordLater(i % 2 ? 1 : 2, record, 256));
+        ASSERT_TRUE(ZRMLogger::recordLater("info", record, 256));
+        if (i % 10 != 9) continue;
+        auto checkpoint = std::make_shared<ZRMMonitorRecord>();
+        checkpoint->content = "{\"checkpoint\":" + std::to_string(n) + "}";
+        ZRMCacheManager::cacheMonitor(checkpoint, [fd, &completed, done = i + 1](bool ok) {
+            if (!ok) return;
+            writeCount(fd, done);
+            completed = done;
+        });
+        while (i + 1 - completed.load() > 300) std::this_thread::yield();
+    }
+}
+
 // Runs only in the child: queues records and leaves through exit() at once, as a program returning
 // from main does.
 TEST(ExitWriterChild, DISABLED_Run) {
@@ -134,9 +166,9 @@ protected:
 
     // Lets a writer run until at least `atLeast` pairs are in, kills it and answers the count it had
     // recorded (-1 when it never got there or ended by itself).
-    long long runAndKill(long long base, long long atLeast) {
+    long long runAndKill(long long base, long long atLeast, const char* writer = "CrashWriterChild.DISABLED_Run") {
         std::filesystem::remove(side());
-        const pid_t pid = spawnWriter(base);
+        const pid_t pid = spawnWriter(base, writer);
         if (pid < 0) return -1;
         const bool reached = testsupport::waitUntil([&] { return readCount(side()) >= atLeast; }, 60.0);
         // A few milliseconds more, so the kill lands at some point inside a store.
@@ -215,6 +247,13 @@ TEST_F(CrashDurabilityTest, AKilledWriterLosesNoCompletedStore) {
 }  // namespace
 
 namespace {
+
+TEST_F(CrashDurabilityTest, RecordsMadeOnTheStoresQueueAreThereOnceTheirStoreCompleted) {
+    const long long stored = runAndKill(0, 300, "CrashLaterWriterChild.DISABLED_Run");
+    ASSERT_GE(stored, 300);
+    EXPECT_EQ(missing(numbersIn("monitor_record_table"), 0, stored), 0);
+    EXPECT_EQ(missing(numbersIn("logger_record_table"), 0, stored), 0);
+}
 
 TEST_F(CrashDurabilityTest, ANormalExitStoresWhatWasQueuedAndLeavesNoLogBeside) {
     constexpr long long kRecords = 900;  // both kinds together within what may wait for the store
