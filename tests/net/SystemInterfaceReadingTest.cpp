@@ -41,28 +41,26 @@ int run(const std::string& command, std::string* output = nullptr) {
     return ::pclose(p);
 }
 
-// An IPv4 address of the test's own on lo, under a label of its own so that nothing reading "lo"
-// meanwhile sees it, removed again at the end. Another test process may hold one of the addresses:
-// the next is taken.
+// An IPv4 address of the test process's own on lo (127.0.0.0/8 has room for one per process id),
+// under a label of its own so that nothing reading "lo" meanwhile sees it, removed again at the end.
 class LoopbackAddress {
 public:
     // `peer`: a point-to-point address, whose peer the kernel reports beside the local address.
     static std::unique_ptr<LoopbackAddress> add(bool peer, std::string* why) {
-        for (int last = 77; last < 97; ++last) {
-            const std::string address = "127.0.0." + std::to_string(last);
-            const std::string label = "lo:" + std::to_string(last);
-            const std::string form = peer ? address + " peer 127.0.0." + std::to_string(last + 100) + "/32"
-                                          : address + "/32";
-            std::string output;
-            if (run("ip addr add " + form + " dev lo label " + label, &output) == 0)
-                return std::unique_ptr<LoopbackAddress>(new LoopbackAddress(address, label, form));
-            if (output.find("File exists") == std::string::npos) {
-                *why = "cannot add an address to lo: " + output;
-                return nullptr;
-            }
+        const auto id = static_cast<unsigned>(::getpid()) & 0x3fffffu;
+        auto address = [&](unsigned range) {
+            return "127." + std::to_string(range + (id >> 16)) + "." + std::to_string((id >> 8) & 0xffu) + "." +
+                   std::to_string(id & 0xffu);
+        };
+        const std::string local = address(peer ? 128 : 64);
+        const std::string form = peer ? local + " peer " + address(192) + "/32" : local + "/32";
+        const std::string label = "lo:t" + std::to_string(id);
+        std::string output;
+        if (run("ip addr add " + form + " dev lo label " + label, &output) != 0) {
+            *why = "cannot add an address to lo: " + output;
+            return nullptr;
         }
-        *why = "every test address on lo is taken";
-        return nullptr;
+        return std::unique_ptr<LoopbackAddress>(new LoopbackAddress(local, label, form));
     }
     ~LoopbackAddress() { remove(); }
     bool remove() {
