@@ -66,7 +66,8 @@ const std::string& sampleContent() {
 
 void drainStore() { ZRMCacheManager::shareInstance().queue()->sync([] {}); }
 
-// Leaves the store's monitor table empty (through a connection of our own).
+// Leaves the store's monitor table empty (through a connection of our own) and the file compacted, so
+// a bench does not start by paying for the pages the one before it freed.
 bool emptyMonitorTable() {
     drainStore();
     if (!ZRMCacheManager::shareInstance().monitorRecordDao()->createTableIfNotCreated()) return false;
@@ -75,7 +76,8 @@ bool emptyMonitorTable() {
               SQLITE_OK;
     if (ok) {
         sqlite3_busy_timeout(db, 5000);
-        ok = sqlite3_exec(db, "DELETE FROM monitor_record_table", nullptr, nullptr, nullptr) == SQLITE_OK;
+        ok = sqlite3_exec(db, "DELETE FROM monitor_record_table", nullptr, nullptr, nullptr) == SQLITE_OK &&
+             sqlite3_exec(db, "PRAGMA incremental_vacuum", nullptr, nullptr, nullptr) == SQLITE_OK;
     }
     sqlite3_close(db);
     return ok;

@@ -130,12 +130,7 @@ public:
         const std::uint64_t serial = ++posted_;
         unfinished_.insert(serial);
         tasks_.emplace_back(serial, std::move(task));
-        if (idle_ == 0 && threads_ < kMaxThreads) {
-            ++threads_;
-            std::thread([this] { work(); }).detach();
-        } else {
-            cv_.notify_one();
-        }
+        wakeOrGrow();
     }
 
     std::uint64_t postedCount() {
@@ -153,23 +148,52 @@ public:
 private:
     static constexpr int kMaxThreads = 128;
 
+    // An idle worker waits on its own condition, so the one woken is the one that went idle last:
+    // its thread and caches are the warm ones, and the rest of the pool can time out.
+    struct Idle {
+        std::condition_variable cv;
+        bool woken = false;
+    };
+
+    // Called with the lock held, after a task was queued or taken: a task that no woken worker is on
+    // its way to gets one.
+    void wakeOrGrow() {
+        if (tasks_.size() <= static_cast<std::size_t>(waking_)) return;
+        if (!idle_.empty()) {
+            Idle* w = idle_.back();
+            idle_.pop_back();
+            w->woken = true;
+            ++waking_;
+            w->cv.notify_one();
+        } else if (threads_ < kMaxThreads) {
+            ++threads_;
+            ++waking_;
+            std::thread([this] { work(); }).detach();
+        }
+    }
+
     void work() {
         std::unique_lock lk(mutex_);
+        --waking_;
+        Idle self;
         for (;;) {
-            ++idle_;
-            bool got = cv_.wait_for(lk, std::chrono::seconds(10), [&] { return !tasks_.empty(); });
-            --idle_;
-            if (!got) {
-                --threads_;
-                return;
+            if (tasks_.empty()) {
+                self.woken = false;
+                idle_.push_back(&self);
+                const bool woken = self.cv.wait_for(lk, std::chrono::seconds(10), [&] { return self.woken; });
+                if (!woken) {
+                    idle_.erase(std::find(idle_.begin(), idle_.end(), &self));
+                    --threads_;
+                    return;
+                }
+                --waking_;
+                // A running worker may have taken the task meanwhile.
+                if (tasks_.empty()) continue;
             }
             auto [serial, t] = std::move(tasks_.front());
             tasks_.pop_front();
-            // Leave a waiting worker for whatever is left.
-            if (!tasks_.empty() && idle_ == 0 && threads_ < kMaxThreads) {
-                ++threads_;
-                std::thread([this] { work(); }).detach();
-            }
+            // Leave a worker for whatever is left.
+            wakeOrGrow();
             lk.unlock();
             {
                 CurrentScope scope(this);
@@ -183,13 +207,13 @@ private:
     }
 
     std::mutex mutex_;
-    std::condition_variable cv_;
     std::condition_variable finishedCv_;
     std::deque<std::pair<std::uint64_t, Task>> tasks_;
     std::set<std::uint64_t> unfinished_;
+    std::vector<Idle*> idle_;  // most recently idle last
     std::uint64_t posted_ = 0;
-    int idle_ = 0;
     int threads_ = 0;
+    int waking_ = 0;  // woken from idle_ or just made, not yet running
 };
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <openssl/rand.h>
 
 #include <array>
+#include <initializer_list>
 #include <climits>
 #include <memory>
 #include <random>
@@ -66,13 +67,33 @@ std::optional<Bytes> cbc(const EVP_CIPHER* cipher, bool encrypt, const Bytes& in
     return out;
 }
 
+// A cipher fetched once and kept: initialising a context with the built-in object looks the
+// algorithm up again each time. Falls back to that object if the fetch fails.
+const EVP_CIPHER* fetchedOr(const char* name, const EVP_CIPHER* builtIn) {
+    const EVP_CIPHER* fetched = EVP_CIPHER_fetch(nullptr, name, nullptr);
+    return fetched ? fetched : builtIn;
+}
+
 const EVP_CIPHER* aesCbcFor(std::size_t keySize) {
+    static const EVP_CIPHER* aes128 = fetchedOr("AES-128-CBC", EVP_aes_128_cbc());
+    static const EVP_CIPHER* aes192 = fetchedOr("AES-192-CBC", EVP_aes_192_cbc());
+    static const EVP_CIPHER* aes256 = fetchedOr("AES-256-CBC", EVP_aes_256_cbc());
     switch (keySize) {
-        case 16: return EVP_aes_128_cbc();
-        case 24: return EVP_aes_192_cbc();
-        case 32: return EVP_aes_256_cbc();
+        case 16: return aes128;
+        case 24: return aes192;
+        case 32: return aes256;
         default: return nullptr;
     }
+}
+
+const EVP_CIPHER* tripleDesCbc() {
+    static const EVP_CIPHER* c = fetchedOr("DES-EDE3-CBC", EVP_des_ede3_cbc());
+    return c;
+}
+
+const EVP_CIPHER* aes256Gcm() {
+    static const EVP_CIPHER* c = fetchedOr("AES-256-GCM", EVP_aes_256_gcm());
+    return c;
 }
 
 constexpr std::size_t kGcmNonce = 12;
@@ -160,18 +181,18 @@ std::optional<Bytes> aesCbcDecrypt(const Bytes& cipher, const Bytes& key, const 
 }
 
 std::optional<Bytes> tripleDesCbcEncrypt(const Bytes& plain, const Bytes& key, const Bytes& iv) {
-    return cbc(EVP_des_ede3_cbc(), true, plain, key, iv);
+    return cbc(tripleDesCbc(), true, plain, key, iv);
 }
 
 std::optional<Bytes> tripleDesCbcDecrypt(const Bytes& cipher, const Bytes& key, const Bytes& iv) {
-    return cbc(EVP_des_ede3_cbc(), false, cipher, key, iv);
+    return cbc(tripleDesCbc(), false, cipher, key, iv);
 }
 
 std::optional<Bytes> aesGcmSeal(const Bytes& plain, const Bytes& key, const Bytes& nonce, const Bytes& aad) {
     if (key.size() != 32 || nonce.size() != kGcmNonce || !fitsInt(plain.size()) || !fitsInt(aad.size()))
         return std::nullopt;
     CipherCtx ctx(EVP_CIPHER_CTX_new());
-    if (!ctx || EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1 ||
+    if (!ctx || EVP_EncryptInit_ex(ctx.get(), aes256Gcm(), nullptr, nullptr, nullptr) != 1 ||
         EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(kGcmNonce), nullptr) != 1 ||
         EVP_EncryptInit_ex(ctx.get(), nullptr, nullptr, key.data(), nonce.data()) != 1)
         return std::nullopt;
@@ -198,7 +219,7 @@ std::optional<Bytes> aesGcmOpen(const Bytes& sealed, const Bytes& key, const Byt
         return std::nullopt;
     const std::size_t textLen = sealed.size() - kGcmTag;
     CipherCtx ctx(EVP_CIPHER_CTX_new());
-    if (!ctx || EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1 ||
+    if (!ctx || EVP_DecryptInit_ex(ctx.get(), aes256Gcm(), nullptr, nullptr, nullptr) != 1 ||
         EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(kGcmNonce), nullptr) != 1 ||
         EVP_DecryptInit_ex(ctx.get(), nullptr, nullptr, key.data(), nonce.data()) != 1)
         return std::nullopt;
@@ -224,28 +245,64 @@ std::optional<Bytes> aesGcmOpen(const Bytes& sealed, const Bytes& key, const Byt
     return out;
 }
 
+namespace {
+
+// HMAC-SHA256 contexts are copied from one made once: fetching the algorithm and its digest by name
+// is most of the cost of a short HMAC. The template itself is never keyed or used.
+EVP_MAC_CTX* hmacSha256Template() {
+    static EVP_MAC_CTX* made = [] {
+        EVP_MAC* mac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
+        EVP_MAC_CTX* ctx = mac ? EVP_MAC_CTX_new(mac) : nullptr;
+        EVP_MAC_free(mac);
+        char digestName[] = "SHA256";
+        OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digestName, 0), OSSL_PARAM_construct_end()};
+        if (ctx && EVP_MAC_CTX_set_params(ctx, params) != 1) {
+            EVP_MAC_CTX_free(ctx);
+            ctx = nullptr;
+        }
+        return ctx;
+    }();
+    return made;
+}
+
+// HMAC-SHA256 of the parts, in order, under `key`; 32 bytes into `out`.
+bool hmacSha256(const Bytes& key, std::initializer_list<std::pair<const std::uint8_t*, std::size_t>> parts, std::uint8_t* out) {
+    EVP_MAC_CTX* tmpl = hmacSha256Template();
+    EVP_MAC_CTX* ctx = tmpl ? EVP_MAC_CTX_dup(tmpl) : nullptr;
+    if (!ctx) return false;
+    static const std::uint8_t kNone = 0;
+    bool ok = EVP_MAC_init(ctx, key.empty() ? &kNone : key.data(), key.size(), nullptr) == 1;
+    for (const auto& [data, size] : parts)
+        if (ok && size > 0) ok = EVP_MAC_update(ctx, data, size) == 1;
+    std::size_t len = 0;
+    ok = ok && EVP_MAC_final(ctx, out, &len, 32) == 1 && len == 32;
+    EVP_MAC_CTX_free(ctx);
+    return ok;
+}
+
+}  // namespace
+
+// HKDF with SHA-256 (extract, then expand), on HMAC contexts copied from one made once.
 std::optional<Bytes> hkdfSha256(const Bytes& secret, const Bytes& salt, const Bytes& info, std::size_t length) {
-    if (length == 0 || length > 255 * 32) return std::nullopt;
-    EVP_KDF* kdf = EVP_KDF_fetch(nullptr, "HKDF", nullptr);
-    if (!kdf) return std::nullopt;
-    EVP_KDF_CTX* ctx = EVP_KDF_CTX_new(kdf);
-    EVP_KDF_free(kdf);
-    if (!ctx) return std::nullopt;
-    // OpenSSL reads these buffers only; the casts drop const for its parameter type.
-    char digestName[] = "SHA256";
-    std::uint8_t none = 0;
-    auto buf = [&none](const Bytes& b) { return b.empty() ? static_cast<void*>(&none) : const_cast<std::uint8_t*>(b.data()); };
-    OSSL_PARAM params[5];
-    int n = 0;
-    params[n++] = OSSL_PARAM_construct_utf8_string(OSSL_KDF_PARAM_DIGEST, digestName, 0);
-    params[n++] = OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_KEY, buf(secret), secret.size());
-    if (!salt.empty()) params[n++] = OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_SALT, buf(salt), salt.size());
-    if (!info.empty()) params[n++] = OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_INFO, buf(info), info.size());
-    params[n] = OSSL_PARAM_construct_end();
-    Bytes out(length);
-    const int ok = EVP_KDF_derive(ctx, out.data(), out.size(), params);
-    EVP_KDF_CTX_free(ctx);
-    if (ok != 1) return std::nullopt;
+    constexpr std::size_t kHash = 32;
+    if (length == 0 || length > 255 * kHash) return std::nullopt;
+    Bytes prk(kHash);
+    // No salt is a salt of hash-length zeros.
+    const Bytes zeros(kHash, 0);
+    if (!hmacSha256(salt.empty() ? zeros : salt, {{secret.data(), secret.size()}}, prk.data())) return std::nullopt;
+    Bytes out;
+    out.reserve(length + kHash);
+    std::uint8_t block[kHash];
+    std::size_t previous = 0;
+    for (std::uint8_t counter = 1; out.size() < length; ++counter) {
+        const std::uint8_t* last = out.empty() ? nullptr : out.data() + out.size() - previous;
+        if (!hmacSha256(prk, {{last, previous}, {info.data(), info.size()}, {&counter, 1}}, block)) return std::nullopt;
+        out.insert(out.end(), block, block + kHash);
+        previous = kHash;
+    }
+    OPENSSL_cleanse(prk.data(), prk.size());
+    OPENSSL_cleanse(block, sizeof block);
+    out.resize(length);
     return out;
 }
 

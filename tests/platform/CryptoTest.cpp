@@ -131,6 +131,11 @@ TEST(Digests, KnownAnswers) {
     ASSERT_TRUE(okm);
     EXPECT_EQ(platform::hexEncode(*okm),
               "3cb25f25faacd57a90434f64d0362f2a2d2d0a90cf1a5a4c5db02d56ecc4c5bf34007208d5b887185865");
+    // Test case 3: no salt, no info.
+    okm = platform::hkdfSha256(Bytes(22, 0x0b), {}, {}, 42);
+    ASSERT_TRUE(okm);
+    EXPECT_EQ(platform::hexEncode(*okm),
+              "8da4e775a563c18f715f802a063c5a31b8a11f5c5ee1879ec3454e5f3c738d2d9d201395faa4b61a96c8");
     EXPECT_FALSE(platform::hkdfSha256(Bytes(22, 0x0b), {}, {}, 0));
 }
 
