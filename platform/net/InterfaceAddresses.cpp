@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <unordered_map>
 
@@ -126,10 +127,12 @@ DumpResult dumpAddresses(std::vector<InterfaceAddress>& out) {
         return it->second;
     };
 
-    std::vector<char> buffer(64 * 1024);
+    // The kernel fills a dump's datagrams to at most 32 KiB; a longer one fails the dump (MSG_TRUNC).
+    constexpr std::size_t kBufferSize = 32 * 1024;
+    const auto buffer = std::make_unique_for_overwrite<char[]>(kBufferSize);
     bool interrupted = false;
     for (;;) {
-        iovec iov{buffer.data(), buffer.size()};
+        iovec iov{buffer.get(), kBufferSize};
         sockaddr_nl from{};
         msghdr message{};
         message.msg_name = &from;
@@ -145,7 +148,7 @@ DumpResult dumpAddresses(std::vector<InterfaceAddress>& out) {
         // Only the kernel speaks for the interfaces.
         if (message.msg_namelen != sizeof from || from.nl_pid != 0) continue;
         std::size_t left = static_cast<std::size_t>(got);
-        for (auto* h = reinterpret_cast<nlmsghdr*>(buffer.data()); NLMSG_OK(h, left); h = NLMSG_NEXT(h, left)) {
+        for (auto* h = reinterpret_cast<nlmsghdr*>(buffer.get()); NLMSG_OK(h, left); h = NLMSG_NEXT(h, left)) {
             if (h->nlmsg_seq != kSequence || h->nlmsg_pid != local.nl_pid) continue;
             if (h->nlmsg_flags & NLM_F_DUMP_INTR) interrupted = true;
             if (h->nlmsg_type == NLMSG_DONE) return interrupted ? DumpResult::Interrupted : DumpResult::Done;
@@ -220,7 +223,8 @@ public:
                 continue;
             }
             if (errno == EAGAIN || errno == EWOULDBLOCK) return seen;
-            return true;  // ENOBUFS (notices lost) or anything else
+            if (errno != ENOBUFS) return true;
+            seen = true;  // notices were lost; the rest are still drained
         }
         return true;
     }
