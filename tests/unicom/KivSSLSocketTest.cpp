@@ -16,6 +16,7 @@
 #include "gateways/TestCA.h"
 #include "gateways/TestHTTPServer.h"
 #include "platform/foundation/Settings.h"
+#include "platform/net/InterfaceAddresses.h"
 #include "support/TestSupport.h"
 
 using gateways::Fault;
@@ -102,6 +103,7 @@ protected:
         platform::Settings::shared().set("tls.caFile", ca.certificateFile());
         platform::Settings::shared().set("net.cellularInterface", "lo");
         KivMultConfig::setTimeout(2);
+        platform::systemInterfaceAddresses();  // opens the process's interface watch, which stays
         fdsBefore = openDescriptors();
     }
     void TearDown() override {

@@ -5,6 +5,7 @@
 // tap, the dismissal, then the verification pre-fetch and token. Every result dictionary is printed
 // as it arrives, with the elapsed time.
 #include <dirent.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -121,6 +122,7 @@ std::string resourcesFolder() {
     return PIRELOX_DEMO_SOURCE_RESOURCES;
 }
 
+// Connections left open; the netlink socket that watches the interfaces lives as long as the process.
 int openSockets() {
     int n = 0;
     if (DIR* d = opendir("/proc/self/fd")) {
@@ -128,7 +130,12 @@ int openSockets() {
             char target[256];
             std::string link = std::string("/proc/self/fd/") + e->d_name;
             ssize_t len = readlink(link.c_str(), target, sizeof target - 1);
-            if (len > 0 && std::string(target, static_cast<size_t>(len)).rfind("socket:", 0) == 0) ++n;
+            if (len <= 0 || std::string(target, static_cast<size_t>(len)).rfind("socket:", 0) != 0) continue;
+            int domain = 0;
+            socklen_t size = sizeof domain;
+            if (getsockopt(std::atoi(e->d_name), SOL_SOCKET, SO_DOMAIN, &domain, &size) == 0 && domain == AF_NETLINK)
+                continue;
+            ++n;
         }
         closedir(d);
     }
