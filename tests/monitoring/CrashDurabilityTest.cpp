@@ -55,8 +55,9 @@ long long readCount(const std::string& path) {
 
 // Runs only in the child: stores records numbered from PIRELOX_CRASH_BASE until it is killed. Every
 // tenth pair is followed by a checkpoint store whose completion records how many pairs are in: the
-// store's queue is serial, so every earlier store has completed by then.
-TEST(CrashWriterChild, DISABLED_Run) {
+// store's queue is serial, so every earlier store has completed by then. `contentLater`: the
+// records' content is made on the store's queue, as the library's monitor and log records are.
+static void writeUntilKilled(bool contentLater) {
     const char* side = std::getenv("PIRELOX_CRASH_SIDE");
     const char* base = std::getenv("PIRELOX_CRASH_BASE");
     ASSERT_TRUE(side && base);
@@ -71,8 +72,14 @@ TEST(CrashWriterChild, DISABLED_Run) {
     const std::string pad(200, 'p');
     for (long long i = 0; i < 5'000'000; ++i) {
         const long long n = first + i;
-        ASSERT_TRUE(ZRMMonitor::monitorRecord(Value::dictionary({{"n", n}, {"pad", pad}})));
-        ASSERT_TRUE(ZRMLogger::infoRecord(Value::dictionary({{"n", n}, {"pad", pad}})));
+        if (contentLater) {
+            auto record = [n, pad] { return Value::dictionary({{"n", n}, {"pad", pad}}); };
+            ASSERT_TRUE(ZRMMonitor::recordLater(i % 2 ? 1 : 2, record, 256));
+            ASSERT_TRUE(ZRMLogger::recordLater("info", record, 256));
+        } else {
+            ASSERT_TRUE(ZRMMonitor::monitorRecord(Value::dictionary({{"n", n}, {"pad", pad}})));
+            ASSERT_TRUE(ZRMLogger::infoRecord(Value::dictionary({{"n", n}, {"pad", pad}})));
+        }
         if (i % 10 != 9) continue;
         auto checkpoint = std::make_shared<ZRMMonitorRecord>();
         checkpoint->content = "{\"checkpoint\":" + std::to_string(n) + "}";
@@ -86,37 +93,8 @@ TEST(CrashWriterChild, DISABLED_Run) {
     }
 }
 
-// The same with records whose content is made on the store's queue, as the library's monitor and
-// log records are.
-TEST(CrashLaterWriterChild, DISABLED_Run) {
-    const char* side = std::getenv("PIRELOX_CRASH_SIDE");
-    const char* base = std::getenv("PIRELOX_CRASH_BASE");
-    ASSERT_TRUE(side && base);
-    auto& config = ZRMConfig::sharedInstance();
-    config.setUploadType(ZRMConfig::kUploadTypeManual);
-    config.setMonitorIsUpload(false);
-    config.setLoggerIsUpload(false);
-    const int fd = ::open(side, O_WRONLY | O_CREAT, 0600);
-    ASSERT_GE(fd, 0);
-    const long long first = std::atoll(base);
-    std::atomic<long long> completed{0};
-    const std::string pad(200, 'p');
-    for (long long i = 0; i < 5'000'000; ++i) {
-        const long long n = first + i;
-        auto record = [n, pad] { return Value::dictionary({{"n", n}, {"pad", pad}}); };
-        ASSERT_TRUE(ZRMMonitor::recordLater(i % 2 ? 1 : 2, record, 256));
-        ASSERT_TRUE(ZRMLogger::recordLater("info", record, 256));
-        if (i % 10 != 9) continue;
-        auto checkpoint = std::make_shared<ZRMMonitorRecord>();
-        checkpoint->content = "{\"checkpoint\":" + std::to_string(n) + "}";
-        ZRMCacheManager::cacheMonitor(checkpoint, [fd, &completed, done = i + 1](bool ok) {
-            if (!ok) return;
-            writeCount(fd, done);
-            completed = done;
-        });
-        while (i + 1 - completed.load() > 300) std::this_thread::yield();
-    }
-}
+TEST(CrashWriterChild, DISABLED_Run) { writeUntilKilled(false); }
+TEST(CrashLaterWriterChild, DISABLED_Run) { writeUntilKilled(true); }
 
 // Runs only in the child: queues records and leaves through exit() at once, as a program returning
 // from main does.

@@ -20,24 +20,10 @@
 using monitoringtest::HeldStore;
 using platform::Dictionary;
 using platform::Value;
+using monitoringtest::openSecurity;
+using monitoringtest::useVendor;
 
 namespace {
-
-void useVendor(const char* key) {
-    std::shared_ptr<NVKVendorConfig> config;
-    if (key) {
-        config = std::make_shared<NVKVendorConfig>();
-        config->vendorKey = std::string(key);
-    }
-    NVKConfiguration::sharedInstance().setNvkVendorConfig(config);
-}
-
-Value openSecurity(const Value& record) {
-    auto plain = GQSecurityUtils::decryptAES(record["s"].asString(), GQSecurityUtils::getASK());
-    if (!plain) return Value();
-    auto v = platform::parseJSON(*plain);
-    return v ? *v : Value();
-}
 
 class MonitorRecordBuiltLaterTest : public monitoringtest::UploadFixture {
 protected:

@@ -7,7 +7,11 @@
 #include <memory>
 #include <stdexcept>
 
+#include "common/GQSecurityUtils.h"
+#include "common/NVKConfiguration.h"
+#include "common/NVKVendorConfig.h"
 #include "monitoring/NVKLogger.h"
+#include "platform/foundation/JSON.h"
 #include "platform/foundation/Settings.h"
 
 namespace monitoringtest {
@@ -78,6 +82,22 @@ bool rawExecute(const std::string& databasePath, const std::string& sql) {
     const bool ok = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
     sqlite3_close(db);
     return ok;
+}
+
+void useVendor(const char* key) {
+    std::shared_ptr<NVKVendorConfig> config;
+    if (key) {
+        config = std::make_shared<NVKVendorConfig>();
+        config->vendorKey = std::string(key);
+    }
+    NVKConfiguration::sharedInstance().setNvkVendorConfig(config);
+}
+
+platform::Value openSecurity(const platform::Value& record) {
+    auto plain = GQSecurityUtils::decryptAES(record["s"].asString(), GQSecurityUtils::getASK());
+    if (!plain) return platform::Value();
+    auto v = platform::parseJSON(*plain);
+    return v ? *v : platform::Value();
 }
 
 }  // namespace monitoringtest

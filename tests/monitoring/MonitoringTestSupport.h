@@ -7,8 +7,15 @@
 #include <vector>
 
 #include "monitoring/ZRMCacheManager.h"
+#include "platform/foundation/Value.h"
 
 namespace monitoringtest {
+
+// Sets the current vendor configuration to one with this vendor key; none for null.
+void useVendor(const char* key);
+
+// A record's security part ("s") opened again with the library's key; null when it cannot be.
+platform::Value openSecurity(const platform::Value& record);
 
 // A fresh folder under the system's temporary folder, removed with everything in it at the end.
 class TempDir {

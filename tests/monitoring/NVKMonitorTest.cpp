@@ -15,26 +15,10 @@
 
 using platform::Dictionary;
 using platform::Value;
+using monitoringtest::openSecurity;
+using monitoringtest::useVendor;
 
 namespace {
-
-void useVendor(const char* key) {
-    if (!key) {
-        NVKConfiguration::sharedInstance().setNvkVendorConfig(nullptr);
-        return;
-    }
-    auto config = std::make_shared<NVKVendorConfig>();
-    config->vendorKey = std::string(key);
-    NVKConfiguration::sharedInstance().setNvkVendorConfig(config);
-}
-
-// The security part as stored, opened again with the library's key.
-Value openSecurity(const Value& record) {
-    auto plain = GQSecurityUtils::decryptAES(record["s"].asString(), GQSecurityUtils::getASK());
-    if (!plain) return Value();
-    auto v = platform::parseJSON(*plain);
-    return v ? *v : Value();
-}
 
 class MonitorRecords : public ::testing::Test {
 protected:
