@@ -26,9 +26,11 @@ constexpr const char* kNoSecurityActions[] = {
 }  // namespace
 
 std::string NVKUploadInfoBuilder::encryptSecurityText(const std::optional<std::string>& json) {
-    if (!json) return "";
-    const std::string key = GQSecurityUtils::getASK();
-    if (platform::utf8Length(key) < 16) return "";
+    return encryptSecurityText(json, GQSecurityUtils::getASK());
+}
+
+std::string NVKUploadInfoBuilder::encryptSecurityText(const std::optional<std::string>& json, const std::string& key) {
+    if (!json || platform::utf8Length(key) < 16) return "";
     return GQSecurityUtils::encryptAES(*json, key).value_or("");
 }
 
@@ -151,8 +153,7 @@ NVKUploadInfoBuilder::MonitorInputs NVKUploadInfoBuilder::monitorInputs(const st
 
 Dictionary NVKUploadInfoBuilder::buildMonitor(MonitorInputs in) {
     std::string security;
-    if (in.withSecurity && platform::utf8Length(in.key) >= 16)
-        security = GQSecurityUtils::encryptAES(GQCommonUtils::objToJson(Value(in.securityFacts)), in.key).value_or("");
+    if (in.withSecurity) security = encryptSecurityText(GQCommonUtils::objToJson(Value(in.securityFacts)), in.key);
     return monitorRecord(std::move(in.content), in.info.toDictionary(in.extensionData), in.action, std::move(security),
                          in.apiLevel);
 }

@@ -55,4 +55,6 @@ public:
     static platform::Dictionary buildMonitor(MonitorInputs inputs);
     // The encryption of JSON text with the library's key, or "" without a usable key.
     static std::string encryptSecurityText(const std::optional<std::string>& json);
+    // The same under the given key (one shorter than 16 characters gives "").
+    static std::string encryptSecurityText(const std::optional<std::string>& json, const std::string& key);
 };

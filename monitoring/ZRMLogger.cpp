@@ -20,13 +20,7 @@ bool ZRMLogger::recordLater(const char* level, std::function<platform::Value()> 
     if (!ZRMConfig::sharedInstance().loggerIsSaveInDB() || !build) return false;
     auto r = std::make_shared<ZRMLoggerRecord>();
     r->level = level;
-    ZRMCacheManager::cacheLogger(
-        r, [build = std::move(build)]() -> std::optional<std::string> {
-            const platform::Value record = build();
-            if (record.isNull()) return std::nullopt;
-            return ZRMUtil::recordContent(record);
-        },
-        sizeHint, nullptr);
+    ZRMCacheManager::cacheLogger(r, ZRMUtil::contentLater(std::move(build)), sizeHint, nullptr);
     return true;
 }
 

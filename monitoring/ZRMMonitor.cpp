@@ -28,14 +28,7 @@ bool ZRMMonitor::recordLater(std::int64_t urgency, std::function<platform::Value
     if (!ZRMConfig::sharedInstance().monitorIsSaveInDB() || !build) return false;
     auto r = std::make_shared<ZRMMonitorRecord>();
     r->urgency = urgency;
-    ZRMCacheManager::cacheMonitor(
-        r,
-        [build = std::move(build)]() -> std::optional<std::string> {
-            const platform::Value record = build();
-            if (record.isNull()) return std::nullopt;
-            return ZRMUtil::recordContent(record);
-        },
-        sizeHint, &stored);
+    ZRMCacheManager::cacheMonitor(r, ZRMUtil::contentLater(std::move(build)), sizeHint, &stored);
     return true;
 }
 

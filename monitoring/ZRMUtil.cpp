@@ -23,3 +23,11 @@ std::optional<std::string> ZRMUtil::recordContent(const Value& record) {
     if (!platform::isValidJSONObject(record)) return std::nullopt;
     return platform::writeJSON(record, false);
 }
+
+std::function<std::optional<std::string>()> ZRMUtil::contentLater(std::function<platform::Value()> build) {
+    return [build = std::move(build)]() -> std::optional<std::string> {
+        const platform::Value record = build();
+        if (record.isNull()) return std::nullopt;
+        return recordContent(record);
+    };
+}

@@ -1,6 +1,7 @@
 // ZRMUtil: the JSON conversions of the monitoring engine.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -17,4 +18,8 @@ public:
     // The content a record is stored with: text unchanged; an array or a dictionary made only of JSON
     // values as its compact JSON text (bytes that are not UTF-8 become U+FFFD); none for anything else.
     static std::optional<std::string> recordContent(const platform::Value& record);
+
+    // What makes a record's content later, on the store's queue: the record `build` gives, as
+    // recordContent stores it; none when it gives null.
+    static std::function<std::optional<std::string>()> contentLater(std::function<platform::Value()> build);
 };

@@ -19,6 +19,7 @@
 #include <unordered_map>
 
 #include "platform/foundation/Clock.h"
+#include "platform/foundation/FileDescriptor.h"
 #include "platform/foundation/Settings.h"
 
 namespace platform {
@@ -62,20 +63,6 @@ std::optional<std::vector<InterfaceAddress>> readWithGetifaddrs() {
     return out;
 }
 
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
-
 // The address dump alone: the link dump that getifaddrs adds carries every interface's statistics and
 // is most of its cost. Names and flags come from the interface index instead. Gives the list in the
 // order getifaddrs gives it (the addresses in the kernel's dump order), or none when the dump cannot
@@ -83,7 +70,7 @@ private:
 enum class DumpResult { Done, Interrupted, Failed };
 
 DumpResult dumpAddresses(std::vector<InterfaceAddress>& out) {
-    Descriptor fd(::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE));
+    Fd fd(::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE));
     if (fd.get() < 0) return DumpResult::Failed;
     sockaddr_nl local{};
     local.nl_family = AF_NETLINK;
@@ -378,6 +365,7 @@ std::optional<std::vector<InterfaceAddress>> systemInterfaceAddresses() {
     }
     return list;
 }
+
 std::optional<std::vector<InterfaceAddress>> listInterfaceAddresses() {
     if (auto profile = DeviceProfile::current(); profile->interfaceAddresses) return *profile->interfaceAddresses;
     return systemInterfaceAddresses();
