@@ -16,6 +16,7 @@
 
 #include "FacadeRig.h"
 #include "carriers/china-telecom/QuillonSDK.h"
+#include "platform/dispatch/Dispatch.h"
 
 namespace {
 
@@ -137,5 +138,37 @@ void BM_FacadeVerifyBesideBarePOST(benchmark::State& state) {
     state.counters["facade_vs_bare"] = b > 0 ? f / b : 0;
 }
 BENCHMARK(BM_FacadeVerifyBesideBarePOST)->Iterations(200)->Repetitions(3)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+
+// What one hand-off costs: a task posted to a serial queue whose thread has slept for the given
+// time (in µs), from a poster that stays busy meanwhile, as a verification's threads do between
+// their turns. The counter is the median from the post to the task's start. A facade verification
+// hands its work on five times (business queue, vendor queue, transfer, token, main queue), each to
+// a thread that slept through the previous call; the bare POST runs on its caller throughout.
+void BM_HandOffToAQueueIdleFor(benchmark::State& state) {
+    const auto idle = std::chrono::microseconds(state.range(0));
+    auto queue = platform::dispatch::createSerialQueue("bench.handoff");
+    std::vector<double> waits;
+    for (auto _ : state) {
+        const auto until = Clock::now() + idle;
+        while (Clock::now() < until) {
+        }
+        std::mutex m;
+        std::condition_variable cv;
+        double waited = -1;
+        const auto posted = Clock::now();
+        queue->async([&] {
+            const double us = std::chrono::duration<double, std::micro>(Clock::now() - posted).count();
+            std::lock_guard lk(m);
+            waited = us;
+            cv.notify_all();
+        });
+        std::unique_lock lk(m);
+        cv.wait(lk, [&] { return waited >= 0; });
+        waits.push_back(waited);
+    }
+    state.counters["handoff_us"] = median(waits);
+}
+BENCHMARK(BM_HandOffToAQueueIdleFor)->Arg(50)->Arg(500)->Arg(3000)->Iterations(300)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 }  // namespace
