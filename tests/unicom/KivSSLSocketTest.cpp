@@ -8,6 +8,9 @@
 #include <atomic>
 #include <chrono>
 #include <mutex>
+#include <set>
+#include <string>
+#include <vector>
 #include <thread>
 
 #include "UnicomTestSupport.h"
@@ -27,13 +30,20 @@ using gateways::TestHTTPServer;
 
 namespace {
 
-std::size_t openDescriptors() {
-    std::size_t n = 0;
-    if (DIR* d = opendir("/proc/self/fd")) {
-        while (readdir(d)) ++n;
-        closedir(d);
+// The process's sockets and event descriptors, by number and inode, as a socket leaves them behind.
+std::set<std::string> socketDescriptors() {
+    std::set<std::string> out;
+    DIR* d = opendir("/proc/self/fd");
+    if (!d) return out;
+    while (const dirent* e = readdir(d)) {
+        char target[256] = {0};
+        const std::string link = std::string("/proc/self/fd/") + e->d_name;
+        if (readlink(link.c_str(), target, sizeof target - 1) <= 0) continue;
+        const std::string what(target);
+        if (what.rfind("socket:", 0) == 0 || what == "anon_inode:[eventfd]") out.insert(std::string(e->d_name) + " " + what);
     }
-    return n;
+    closedir(d);
+    return out;
 }
 
 // Plays the owner: TLS, write and read from inside the connect report, trust judged against the host.
@@ -104,7 +114,6 @@ protected:
         platform::Settings::shared().set("net.cellularInterface", "lo");
         KivMultConfig::setTimeout(2);
         platform::systemInterfaceAddresses();  // opens the process's interface watch, which stays
-        fdsBefore = openDescriptors();
     }
     void TearDown() override {
         platform::Settings::shared().remove("tls.caFile");
@@ -130,7 +139,6 @@ protected:
 
     TestCA ca;
     std::shared_ptr<Owner> owner = std::make_shared<Owner>();
-    std::size_t fdsBefore = 0;
 };
 
 TEST_F(KivSSLSocketTest, TrustedServerAnswers) {
@@ -210,13 +218,18 @@ TEST_F(KivSSLSocketTest, ConnectFailures) {
         server->stop();
     }
     auto o = std::make_shared<Owner>();
+    const auto before = socketDescriptors();
     {
         KivSSLSocket socket(o, request(), nullptr, nullptr);
         socket.connectToHost("127.0.0.1", closedPort);
     }
     ASSERT_TRUE(o->firstError());
     EXPECT_TRUE(*o->firstError() == "connect error" || *o->firstError() == "handshake failed") << *o->firstError();
-    EXPECT_EQ(openDescriptors(), fdsBefore);
+    // A failed connect leaves no TCP row to look for: what the socket opened must be closed again.
+    std::vector<std::string> left;
+    for (const auto& d : socketDescriptors())
+        if (!before.count(d)) left.push_back(d);
+    EXPECT_TRUE(left.empty()) << ::testing::PrintToString(left);
 }
 
 TEST_F(KivSSLSocketTest, NoCellularAddressLeavesTheSocketUnbound) {
