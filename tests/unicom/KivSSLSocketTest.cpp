@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <sys/select.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -33,16 +32,8 @@ namespace {
 // The process's sockets and event descriptors, by number and inode, as a socket leaves them behind.
 std::set<std::string> socketDescriptors() {
     std::set<std::string> out;
-    DIR* d = opendir("/proc/self/fd");
-    if (!d) return out;
-    while (const dirent* e = readdir(d)) {
-        char target[256] = {0};
-        const std::string link = std::string("/proc/self/fd/") + e->d_name;
-        if (readlink(link.c_str(), target, sizeof target - 1) <= 0) continue;
-        const std::string what(target);
-        if (what.rfind("socket:", 0) == 0 || what == "anon_inode:[eventfd]") out.insert(std::string(e->d_name) + " " + what);
-    }
-    closedir(d);
+    for (const std::string& d : unicomtest::openDescriptors())
+        if (d.find(" socket:") != std::string::npos || d.find(" anon_inode:[eventfd]") != std::string::npos) out.insert(d);
     return out;
 }
 

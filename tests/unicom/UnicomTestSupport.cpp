@@ -14,18 +14,26 @@
 
 namespace unicomtest {
 
-std::size_t socketsConnectedTo(std::uint16_t port) {
-    std::set<std::string> inodes;
+std::set<std::string> openDescriptors() {
+    std::set<std::string> out;
     if (DIR* d = opendir("/proc/self/fd")) {
-        char buf[128];
+        char buf[256];
         while (dirent* e = readdir(d)) {
             const std::string path = std::string("/proc/self/fd/") + e->d_name;
             const ssize_t len = readlink(path.c_str(), buf, sizeof buf - 1);
-            const std::string target(buf, len > 0 ? static_cast<std::size_t>(len) : 0);
-            // "socket:[<inode>]"
-            if (target.rfind("socket:[", 0) == 0 && target.back() == ']') inodes.insert(target.substr(8, target.size() - 9));
+            if (len > 0) out.insert(std::string(e->d_name) + " " + std::string(buf, static_cast<std::size_t>(len)));
         }
         closedir(d);
+    }
+    return out;
+}
+
+std::size_t socketsConnectedTo(std::uint16_t port) {
+    std::set<std::string> inodes;
+    for (const std::string& d : openDescriptors()) {
+        // "<number> socket:[<inode>]"
+        const auto at = d.find(" socket:[");
+        if (at != std::string::npos && d.back() == ']') inodes.insert(d.substr(at + 9, d.size() - at - 10));
     }
     std::size_t n = 0;
     for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
