@@ -139,7 +139,6 @@ void BM_FacadeVerifyBesideBarePOST(benchmark::State& state) {
 }
 BENCHMARK(BM_FacadeVerifyBesideBarePOST)->Iterations(200)->Repetitions(3)->UseRealTime()->Unit(benchmark::kMillisecond);
 
-
 // What one hand-off costs: a task posted to a serial queue whose thread has slept for the given
 // time (in µs), from a poster that stays busy meanwhile, as a verification's threads do between
 // their turns. The counter is the median from the post to the task's start. A facade verification

@@ -1,12 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
-#include <dirent.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -21,6 +21,7 @@
 #include "platform/foundation/Settings.h"
 #include "platform/net/BoundSocket.h"
 #include "platform/net/HTTPResponseReader.h"
+#include "support/TestSupport.h"
 
 using platform::BoundSocket;
 using platform::BoundSocketOptions;
@@ -141,17 +142,8 @@ bool holdsSocketWithLocalPort(std::uint16_t port) {
         }
     }
     if (inode.empty() || inode == "0") return false;
-    const std::string target = "socket:[" + inode + "]";
-    bool held = false;
-    if (DIR* d = opendir("/proc/self/fd")) {
-        while (dirent* e = readdir(d)) {
-            char link[128] = {0};
-            const std::string path = std::string("/proc/self/fd/") + e->d_name;
-            if (::readlink(path.c_str(), link, sizeof link - 1) > 0 && target == link) held = true;
-        }
-        closedir(d);
-    }
-    return held;
+    const auto held = testsupport::socketDescriptorInodes();
+    return std::find(held.begin(), held.end(), inode) != held.end();
 }
 
 BoundSocketOptions loopbackOptions(double ioTimeout = 10) {

@@ -1,7 +1,6 @@
 // The system's own interface list: the address dump gives what getifaddrs gives, in its order; a
 // reading is kept across requests until the kernel reports a change, and read every time when the
 // change watch cannot be had; the watch is one descriptor of the process.
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -18,6 +17,7 @@
 
 #include "platform/foundation/Clock.h"
 #include "platform/net/InterfaceAddresses.h"
+#include "support/TestSupport.h"
 
 namespace platform {
 // Failures show the entries, not their bytes.
@@ -100,19 +100,8 @@ std::size_t netlinkDescriptors() {
         for (int i = 0; i < 10 && fields >> field; ++i) {}
         if (fields) inodes.insert(field);
     }
-    std::size_t n = 0;
-    if (DIR* d = opendir("/proc/self/fd")) {
-        while (dirent* e = readdir(d)) {
-            char buf[256];
-            const std::string path = std::string("/proc/self/fd/") + e->d_name;
-            const ssize_t len = readlink(path.c_str(), buf, sizeof buf - 1);
-            if (len <= 0) continue;
-            const std::string target(buf, static_cast<std::size_t>(len));
-            if (target.rfind("socket:[", 0) == 0 && inodes.count(target.substr(8, target.size() - 9))) ++n;
-        }
-        closedir(d);
-    }
-    return n;
+    const auto held = testsupport::socketDescriptorInodes();
+    return static_cast<std::size_t>(std::count_if(held.begin(), held.end(), [&](const auto& i) { return inodes.count(i) > 0; }));
 }
 
 class SystemInterfaceReadingTest : public ::testing::Test {

@@ -1,5 +1,8 @@
 #include "support/TestSupport.h"
 
+#include <dirent.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdlib>
 #include <thread>
@@ -53,6 +56,32 @@ std::filesystem::path pagePictureFolder() {
     std::error_code ec;
     auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
     return (ec ? std::filesystem::temp_directory_path() : exe.parent_path()) / "page-pictures";
+}
+
+std::map<int, std::string> openDescriptors() {
+    std::map<int, std::string> out;
+    DIR* d = opendir("/proc/self/fd");
+    if (!d) return out;
+    const int own = dirfd(d);
+    while (const dirent* e = readdir(d)) {
+        char* end = nullptr;
+        const long fd = std::strtol(e->d_name, &end, 10);
+        if (end == e->d_name || *end != '\0' || fd == own) continue;
+        char buf[256];
+        const std::string path = std::string("/proc/self/fd/") + e->d_name;
+        const ssize_t len = readlink(path.c_str(), buf, sizeof buf - 1);
+        if (len > 0) out[static_cast<int>(fd)] = std::string(buf, static_cast<std::size_t>(len));
+    }
+    closedir(d);
+    return out;
+}
+
+std::vector<std::string> socketDescriptorInodes() {
+    std::vector<std::string> out;
+    for (const auto& [fd, what] : openDescriptors()) {
+        if (what.rfind("socket:[", 0) == 0 && what.back() == ']') out.push_back(what.substr(8, what.size() - 9));
+    }
+    return out;
 }
 
 }  // namespace testsupport

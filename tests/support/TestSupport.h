@@ -4,6 +4,9 @@
 #include <cstddef>
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <string>
+#include <vector>
 
 namespace testsupport {
 
@@ -32,6 +35,13 @@ bool settle(double seconds = 5.0);
 
 // Waits (without running the main queue) until pred holds or `seconds` of real time pass.
 bool waitUntil(const std::function<bool()>& pred, double seconds = 5.0);
+
+// The process's open descriptors: number, and what it is (its /proc/self/fd link, "socket:[<inode>]"
+// for a socket).
+std::map<int, std::string> openDescriptors();
+
+// The inode of each socket descriptor the process holds, one entry per descriptor.
+std::vector<std::string> socketDescriptorInodes();
 
 // Where page pictures go: $PIRELOX_PAGE_PICTURES, else "page-pictures" beside the test program.
 std::filesystem::path pagePictureFolder();

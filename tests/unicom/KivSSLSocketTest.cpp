@@ -6,11 +6,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <map>
 #include <mutex>
-#include <set>
 #include <string>
-#include <vector>
 #include <thread>
+#include <vector>
 
 #include "UnicomTestSupport.h"
 #include "carriers/china-unicom/KivMultConfig.h"
@@ -29,11 +29,11 @@ using gateways::TestHTTPServer;
 
 namespace {
 
-// The process's sockets and event descriptors, by number and inode, as a socket leaves them behind.
-std::set<std::string> socketDescriptors() {
-    std::set<std::string> out;
-    for (const std::string& d : unicomtest::openDescriptors())
-        if (d.find(" socket:") != std::string::npos || d.find(" anon_inode:[eventfd]") != std::string::npos) out.insert(d);
+// The process's sockets and event descriptors, by number, as a socket leaves them behind.
+std::map<int, std::string> socketDescriptors() {
+    std::map<int, std::string> out;
+    for (const auto& [fd, what] : testsupport::openDescriptors())
+        if (what.rfind("socket:", 0) == 0 || what == "anon_inode:[eventfd]") out.emplace(fd, what);
     return out;
 }
 
@@ -218,8 +218,10 @@ TEST_F(KivSSLSocketTest, ConnectFailures) {
     EXPECT_TRUE(*o->firstError() == "connect error" || *o->firstError() == "handshake failed") << *o->firstError();
     // A failed connect leaves no TCP row to look for: what the socket opened must be closed again.
     std::vector<std::string> left;
-    for (const auto& d : socketDescriptors())
-        if (!before.count(d)) left.push_back(d);
+    for (const auto& [fd, what] : socketDescriptors()) {
+        const auto was = before.find(fd);
+        if (was == before.end() || was->second != what) left.push_back(std::to_string(fd) + " " + what);
+    }
     EXPECT_TRUE(left.empty()) << ::testing::PrintToString(left);
 }
 

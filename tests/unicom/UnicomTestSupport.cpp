@@ -3,38 +3,18 @@
 #include <openssl/rsa.h>
 #include <openssl/x509.h>
 
-#include <dirent.h>
-#include <unistd.h>
-
 #include <fstream>
 #include <set>
 #include <sstream>
 
 #include "platform/security/Crypto.h"
+#include "support/TestSupport.h"
 
 namespace unicomtest {
 
-std::set<std::string> openDescriptors() {
-    std::set<std::string> out;
-    if (DIR* d = opendir("/proc/self/fd")) {
-        char buf[256];
-        while (dirent* e = readdir(d)) {
-            const std::string path = std::string("/proc/self/fd/") + e->d_name;
-            const ssize_t len = readlink(path.c_str(), buf, sizeof buf - 1);
-            if (len > 0) out.insert(std::string(e->d_name) + " " + std::string(buf, static_cast<std::size_t>(len)));
-        }
-        closedir(d);
-    }
-    return out;
-}
-
 std::size_t socketsConnectedTo(std::uint16_t port) {
-    std::set<std::string> inodes;
-    for (const std::string& d : openDescriptors()) {
-        // "<number> socket:[<inode>]"
-        const auto at = d.find(" socket:[");
-        if (at != std::string::npos && d.back() == ']') inodes.insert(d.substr(at + 9, d.size() - at - 10));
-    }
+    const auto held = testsupport::socketDescriptorInodes();
+    const std::set<std::string> inodes(held.begin(), held.end());
     std::size_t n = 0;
     for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
         std::ifstream in(table);

@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
-#include <set>
 #include <string>
 
 #include "platform/foundation/Settings.h"
@@ -17,9 +16,6 @@
 namespace unicomtest {
 
 using TempHome = testsupport::TempHome;
-
-// The process's open descriptors, each as "<number> <what it is>" (its /proc/self/fd link).
-std::set<std::string> openDescriptors();
 
 // TCP sockets (IPv4 or IPv6) of this process whose peer's port is `port`: on loopback, the
 // connections a client holds to a test server, whatever else the process has open.
