@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -75,11 +76,15 @@ std::string ensureTestHome() {
 bool rawExecute(const std::string& databasePath, const std::string& sql) {
     sqlite3* db = nullptr;
     if (sqlite3_open_v2(databasePath.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK) {
+        std::fprintf(stderr, "rawExecute: %s cannot be opened: %s\n", databasePath.c_str(), sqlite3_errmsg(db));
         sqlite3_close(db);
         return false;
     }
     sqlite3_busy_timeout(db, 5000);
-    const bool ok = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
+    char* error = nullptr;
+    const bool ok = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error) == SQLITE_OK;
+    if (!ok) std::fprintf(stderr, "rawExecute on %s: %s\n", databasePath.c_str(), error ? error : sqlite3_errmsg(db));
+    sqlite3_free(error);
     sqlite3_close(db);
     return ok;
 }
