@@ -125,13 +125,9 @@ bool ZRMDatabase::open(int flags) {
         if (!folder.empty()) ::mkdir(folder.c_str(), 0700);
     }
     // Made here, so that it is made 0600 (SQLite would make it 0644, and its logs take the file's mode).
-    madeFile_ = false;
     if (flags & SQLITE_OPEN_CREATE) {
         const int fd = ::open(path_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd >= 0) {
-            madeFile_ = true;
-            ::close(fd);
-        }
+        if (fd >= 0) ::close(fd);
     }
     sqlite3* db = nullptr;
     const int rc = sqlite3_open_v2(path_.c_str(), &db, flags | SQLITE_OPEN_NOFOLLOW, nullptr);
@@ -372,9 +368,19 @@ std::shared_ptr<ZRMDatabaseQueue> ZRMDatabaseQueue::databaseQueueWithPath(const 
     return std::shared_ptr<ZRMDatabaseQueue>(new ZRMDatabaseQueue(path, flags));
 }
 
+namespace {
+// Generations are drawn from one count for every queue of the process, so that a queue made later at
+// the address of one that is gone cannot answer a generation the other had.
+std::uint64_t nextGeneration() {
+    static std::atomic<std::uint64_t> last{0};
+    return ++last;
+}
+}  // namespace
+
 ZRMDatabaseQueue::ZRMDatabaseQueue(std::string path, int flags)
     : path_(std::move(path)),
       flags_(flags),
+      generation_(nextGeneration()),
       queue_(platform::dispatch::createSerialQueue("ZRMDB.database." + platform::pointerText(this))),
       database_(path_) {}
 
@@ -397,16 +403,10 @@ void ZRMDatabaseQueue::inDatabase(const std::function<void(ZRMDatabase* db)>& bl
         // Removed or replaced under us: follow the path, as a fresh open would.
         if (keepsOpen_ && database_.isOpen() && !database_.isStillAtPath()) {
             database_.close();
-            ++generation_;
+            generation_ = nextGeneration();
         }
         ZRMDatabase* db = &database_;
-        if (!database_.isOpen()) {
-            const auto before = database_.identity();
-            if (!database_.open(flags_))
-                db = nullptr;
-            else if (keepsOpen_ && before.second != 0 && (database_.madeFile() || database_.identity() != before))
-                ++generation_;  // another file than the one the last connection had
-        }
+        if (!database_.isOpen() && !database_.open(flags_)) db = nullptr;
         block(db);
         if (!db) return;
         db->rollback();  // a block never leaves a transaction open
@@ -422,12 +422,17 @@ void ZRMDatabaseQueue::setAside() {
     std::error_code ec;
     std::filesystem::rename(path_, path_ + ".damaged", ec);
     for (const char* suffix : {"-wal", "-shm", "-journal"}) std::filesystem::remove(path_ + suffix, ec);
-    ++generation_;
+    generation_ = nextGeneration();
 }
 
 void ZRMDatabaseQueue::close() {
     if (platform::dispatch::Queue::current() == queue_.get()) return;
-    queue_->sync([this] { database_.close(); });
+    queue_->sync([this] {
+        database_.close();
+        // What the next block opens may be another file, even one with the same device and inode
+        // number (the old one emptied, or removed and another made).
+        if (keepsOpen_) generation_ = nextGeneration();
+    });
 }
 
 void ZRMDatabaseQueue::closeForGood() {

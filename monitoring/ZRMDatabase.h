@@ -133,10 +133,6 @@ public:
     bool close();
     // Whether the path still names the file this connection has open.
     bool isStillAtPath() const;
-    // The device and inode of the file last opened (kept after close; 0 before the first open).
-    std::pair<unsigned long long, unsigned long long> identity() const { return {device_, inode_}; }
-    // The last open made the file (an inode number may come back after a file is removed).
-    bool madeFile() const { return madeFile_; }
     // SQLite reported the file corrupt or not a database since it was opened.
     bool sawDamage() const { return sawDamage_; }
 
@@ -191,7 +187,6 @@ private:
     bool createsFolder_ = false;
     bool tuned_ = false;
     bool sawDamage_ = false;
-    bool madeFile_ = false;
     sqlite3* db_ = nullptr;
     unsigned long long device_ = 0, inode_ = 0;
     std::unordered_map<std::string, sqlite3_stmt*> prepared_;
@@ -231,8 +226,9 @@ public:
         keepsOpen_ = keeps;
         database_.setTuned(keeps);
     }
-    // Grows each time the connection moves to another file (the old one was removed, replaced or set
-    // aside), so that a caller can tell its work went to a file that is no longer there.
+    // Changes each time the connection may have moved to another file (the old one was removed,
+    // replaced or set aside, or the connection was closed), so that a caller can tell its work
+    // went to a file that is no longer there. No two queues of the process share a value.
     std::uint64_t generation() const { return generation_; }
     // After this, every block gets null (a process on its way out).
     void closeForGood();
@@ -246,7 +242,7 @@ private:
     int flags_;
     bool setsAside_ = false;
     bool keepsOpen_ = false;
-    std::atomic<std::uint64_t> generation_{0};
+    std::atomic<std::uint64_t> generation_;
     std::atomic<bool> closedForGood_{false};
     platform::dispatch::QueueRef queue_;
     ZRMDatabase database_;  // touched only by blocks on queue_

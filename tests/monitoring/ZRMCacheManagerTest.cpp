@@ -479,6 +479,19 @@ TEST_F(ZRMCacheManagerTest, ADamagedFileIsSetAsideAndANewOneMade) {
     std::filesystem::remove(path() + ".damaged");
 }
 
+// A file emptied in place while the store had it closed keeps its device and inode number: the
+// store still makes its tables again before it answers that they are there.
+TEST_F(ZRMCacheManagerTest, AFileEmptiedWhileClosedGetsItsTablesAgain) {
+    auto& m = ZRMCacheManager::shareInstance();
+    ASSERT_TRUE(ZRMCacheManager::cacheMonitor(monitorRecord("{\"before\":1}")));
+    ZRMCacheManager::flush();  // closes the connection
+    resizeFile(0);
+    EXPECT_TRUE(m.loggerRecordDao()->createTableIfNotCreated());
+    EXPECT_TRUE(m.monitorRecordDao()->createTableIfNotCreated());
+    EXPECT_TRUE(rawExecute(path(), "SELECT count(*) FROM logger_record_table; SELECT count(*) FROM monitor_record_table;"));
+    EXPECT_TRUE(allMonitors().empty());
+}
+
 // A link at the store's path is not followed: the file it points at stays untouched.
 TEST_F(ZRMCacheManagerTest, ALinkAtThePathIsNotFollowed) {
     ZRMCacheManager::flush();
