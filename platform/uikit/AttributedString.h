@@ -1,5 +1,6 @@
 // AttributedString: UTF-8 text with attribute runs (font, colour, link, paragraph style). Ranges count
-// characters (Unicode code points), not bytes.
+// characters (Unicode code points), not bytes. Attributes are kept per run of characters that share
+// them, so a long text with a long link costs the text plus the link, not their product.
 #pragma once
 
 #include <cstddef>
@@ -38,6 +39,7 @@ struct TextAttributes {
     std::optional<Color> backgroundColor;
     std::optional<std::string> link;
     std::optional<ParagraphStyle> paragraphStyle;
+    bool operator==(const TextAttributes& other) const;
 };
 
 class AttributedString final : public Object {
@@ -60,8 +62,15 @@ public:
     void addLink(std::string url, Range range);
     void addParagraphStyle(ParagraphStyle style, Range range);
 
-    // The attributes of one character; empty ones past the end.
-    TextAttributes attributesAt(std::size_t index) const;
+    // The attributes of one character; empty ones past the end. Valid until the string changes.
+    const TextAttributes& attributesAt(std::size_t index) const;
+    // Maximal runs of characters with equal attributes, in text order, covering the whole text.
+    struct AttributeRun {
+        Range range;
+        const TextAttributes* attributes = nullptr;  // valid until the string changes
+    };
+    std::vector<AttributeRun> attributeRuns() const;
+    std::size_t attributeRunCount() const { return runs_.size(); }
     // The link at a character, and the whole run of characters carrying that same link.
     std::optional<std::string> linkAt(std::size_t index, Range* effectiveRange = nullptr) const;
     struct LinkRun {
@@ -84,10 +93,26 @@ public:
     std::shared_ptr<AttributedString> copy() const { return std::make_shared<AttributedString>(*this); }
 
 private:
+    struct Run {
+        std::size_t start = 0;  // first character; the run ends where the next one starts
+        TextAttributes attributes;
+    };
+    // The run holding a character (index < length_).
+    std::size_t runIndexAt(std::size_t index) const;
+    std::size_t runEnd(std::size_t runIndex) const {
+        return runIndex + 1 < runs_.size() ? runs_[runIndex + 1].start : length_;
+    }
+    // Makes a run start at a character (index < length_) and answers its index.
+    std::size_t splitAt(std::size_t index);
+    // Joins neighbouring runs with equal attributes between two run indices (inclusive, clamped).
+    void mergeRuns(std::size_t first, std::size_t last);
+    template <class Apply>
+    void applyToRange(Range range, Apply apply);
+
     std::string text_;
     std::size_t length_ = 0;
     std::vector<std::size_t> offsets_;  // byte offset of each character, plus the end
-    std::vector<TextAttributes> attrs_;   // one per character
+    std::vector<Run> runs_;             // by start; the first starts at 0; none for an empty text
 };
 
 // Characters (code points) of UTF-8 text.

@@ -1,5 +1,6 @@
 #include "platform/uikit/Font.h"
 
+#include <algorithm>
 #include <mutex>
 
 #include "platform/uikit/AttributedString.h"
@@ -45,12 +46,22 @@ char32_t decode(const std::string& ch) {
     return p[0];
 }
 
+std::size_t sequenceLength(unsigned char lead) {
+    if (lead < 0x80) return 1;
+    if ((lead & 0xE0) == 0xC0) return 2;
+    if ((lead & 0xF0) == 0xE0) return 3;
+    if ((lead & 0xF8) == 0xF0) return 4;
+    return 1;
+}
+
 class FixedMeasurer final : public TextMeasurer {
 public:
     double widthOfText(const std::string& utf8, const Font& font) const override {
         double w = 0;
-        for (const auto& ch : utf8Characters(utf8)) {
-            const char32_t c = decode(ch);
+        for (std::size_t i = 0; i < utf8.size();) {
+            const std::size_t n = std::min(sequenceLength(static_cast<unsigned char>(utf8[i])), utf8.size() - i);
+            const char32_t c = decode(utf8.substr(i, n));
+            i += n;
             if (c == '\n') continue;
             w += font.pointSize() * (isWide(c) ? 1.0 : 0.55);
         }

@@ -100,17 +100,31 @@ void drawText(cairo_t* cr, const AttributedString& text, Rect box, double wrapWi
     cairo_save(cr);
     cairo_rectangle(cr, box.x(), box.y(), box.width(), box.height());
     cairo_clip(cr);
+    // Only what the picture can show is drawn: a long text costs its layout, not a glyph per character.
+    double clipLeft, clipTop, clipRight, clipBottom;
+    cairo_clip_extents(cr, &clipLeft, &clipTop, &clipRight, &clipBottom);
+    const auto measurer = TextMeasurer::current();
+    const auto fallback = defaultFont ? defaultFont : Font::systemFontOfSize(17);
     for (const auto& line : lines) {
+        if (y > clipBottom) break;
+        if (y + line.height < clipTop) {
+            y += line.height + spacing;
+            continue;
+        }
         double x = box.x();
         if (alignment == static_cast<long>(TextAlignment::Center)) x += (box.width() - line.width) / 2;
         else if (alignment == static_cast<long>(TextAlignment::Right)) x += box.width() - line.width;
-        for (std::size_t i = line.range.location; i < line.range.end(); ++i) {
-            const auto a = text.attributesAt(i);
-            const auto font = a.font ? a.font : (defaultFont ? defaultFont : Font::systemFontOfSize(17));
+        for (std::size_t i = line.range.location; i < line.range.end() && x <= clipRight; ++i) {
+            const auto& a = text.attributesAt(i);
+            const auto& font = a.font ? a.font : fallback;
             std::optional<Color> color = a.foregroundColor ? a.foregroundColor : defaultColor;
             if (a.link && linkAttributes && linkAttributes->foregroundColor) color = linkAttributes->foregroundColor;
             const std::string ch = text.substring(Range{i, 1});
-            const double w = TextMeasurer::current()->widthOfText(ch, *font);
+            const double w = measurer->widthOfText(ch, *font);
+            if (x + w < clipLeft) {
+                x += w;
+                continue;
+            }
             cairo_select_font_face(cr, family.c_str(), CAIRO_FONT_SLANT_NORMAL,
                                    font->isBold() ? CAIRO_FONT_WEIGHT_BOLD : CAIRO_FONT_WEIGHT_NORMAL);
             cairo_set_font_size(cr, font->pointSize());
@@ -217,7 +231,7 @@ void drawView(cairo_t* cr, const View& v, bool evenHidden) {
         if (auto t = tv->attributedText()) {
             const auto in = tv->textContainerInset();
             const Rect box(in.left, in.top, b.width() - in.left - in.right, b.height() - in.top - in.bottom);
-            const auto style = t->attributesAt(0).paragraphStyle;
+            const auto& style = t->attributesAt(0).paragraphStyle;
             drawText(cr, *t, box, box.width(), style ? style->lineBreakMode : LineBreakMode::ByWordWrapping,
                      Font::systemFontOfSize(12), Color::blackColor(), style ? style->alignment : 0, false,
                      &tv->linkTextAttributes(), 0);

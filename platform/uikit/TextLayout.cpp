@@ -7,7 +7,7 @@ namespace platform {
 
 namespace {
 std::shared_ptr<Font> fontAt(const AttributedString& text, std::size_t i, const std::shared_ptr<Font>& def) {
-    auto f = text.attributesAt(i).font;
+    const auto& f = text.attributesAt(i).font;
     if (f) return f;
     return def ? def : Font::systemFontOfSize(17);
 }
@@ -27,22 +27,32 @@ std::vector<TextLine> layoutText(const AttributedString& text, double maxWidth, 
     if (!(maxWidth > 0)) return lines;
     const auto measurer = TextMeasurer::current();
     const std::size_t n = text.length();
-    std::vector<double> widths(n), heights(n);
-    std::vector<std::string> chars(n);
-    for (std::size_t i = 0; i < n; ++i) {
-        const auto font = fontAt(text, i, defaultFont);
-        chars[i] = text.substring(Range{i, 1});
-        widths[i] = chars[i] == "\n" ? 0 : measurer->widthOfText(chars[i], *font);
-        heights[i] = measurer->lineHeight(*font);
+    struct Glyph {
+        double width = 0, height = 0;
+        bool newline = false, breakAfter = false;
+    };
+    std::vector<Glyph> glyphs(n);
+    const auto fallback = defaultFont ? defaultFont : Font::systemFontOfSize(17);
+    for (const auto& run : text.attributeRuns()) {
+        const auto& font = run.attributes->font ? run.attributes->font : fallback;
+        const double height = measurer->lineHeight(*font);
+        for (std::size_t i = run.range.location; i < run.range.end(); ++i) {
+            const std::string ch = text.substring(Range{i, 1});
+            auto& g = glyphs[i];
+            g.newline = ch == "\n";
+            g.breakAfter = breaksAfter(ch);
+            g.width = g.newline ? 0 : measurer->widthOfText(ch, *font);
+            g.height = height;
+        }
     }
     auto emit = [&](std::size_t b, std::size_t e) {
         TextLine line;
         line.range = Range{b, e - b};
         for (std::size_t i = b; i < e; ++i) {
-            line.width += widths[i];
-            line.height = std::max(line.height, heights[i]);
+            line.width += glyphs[i].width;
+            line.height = std::max(line.height, glyphs[i].height);
         }
-        if (b == e) line.height = heights.empty() ? 0 : heights[std::min(b, n - 1)];
+        if (b == e) line.height = glyphs.empty() ? 0 : glyphs[std::min(b, n - 1)].height;
         lines.push_back(line);
     };
     std::size_t start = 0;
@@ -50,7 +60,7 @@ std::vector<TextLine> layoutText(const AttributedString& text, double maxWidth, 
         if (maxLines > 0 && static_cast<long>(lines.size()) == maxLines - 1) {
             // Last allowed line takes the rest (clipped when drawn).
             std::size_t e = start;
-            while (e < n && chars[e] != "\n") ++e;
+            while (e < n && !glyphs[e].newline) ++e;
             emit(start, e);
             return lines;
         }
@@ -58,15 +68,15 @@ std::vector<TextLine> layoutText(const AttributedString& text, double maxWidth, 
         std::size_t i = start, lastBreak = 0;
         bool haveBreak = false;
         for (; i < n; ++i) {
-            if (chars[i] == "\n") break;
-            if (w + widths[i] > maxWidth + 1e-9 && i > start) break;
-            w += widths[i];
-            if (breaksAfter(chars[i])) {
+            if (glyphs[i].newline) break;
+            if (w + glyphs[i].width > maxWidth + 1e-9 && i > start) break;
+            w += glyphs[i].width;
+            if (glyphs[i].breakAfter) {
                 lastBreak = i + 1;
                 haveBreak = true;
             }
         }
-        if (i < n && chars[i] == "\n") {
+        if (i < n && glyphs[i].newline) {
             emit(start, i);
             start = i + 1;
             if (start == n) emit(start, start);
