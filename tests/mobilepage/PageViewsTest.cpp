@@ -159,6 +159,28 @@ TEST_F(PageViewsTest, TermsLinksAreReportedNotOpenedAndSelectionIsCleared) {
     EXPECT_EQ(sink->events.back().first, kZVAuthSwitchEvent);
 }
 
+TEST_F(PageViewsTest, LongTermsHoldTheirLinksOnce) {
+    // A megabyte-long agreement with a megabyte-long address in a megabyte-long template: the terms
+    // text holds each link once, in a handful of runs.
+    std::string name, url = "https://app.example/";
+    while (name.size() < (1u << 20)) name += "用户服务协议";
+    while (url.size() < (1u << 20)) url += "agreement/";
+    model.appPrivacy = std::vector{platform::AttributedString::make(name, link(url))};
+    model.appPrivacyDemo = platform::AttributedString::make("登录即同意&&默认&&和" + name + "并授权");
+    view->setAppearance(convert());
+    const auto text = view->privacyView()->privacyTextView()->attributedText();
+    ASSERT_TRUE(text);
+    EXPECT_LE(text->attributeRunCount(), 5u);
+    std::size_t linkBytes = 0;
+    for (const auto& run : text->attributeRuns())
+        if (run.attributes->link) linkBytes += run.attributes->link->size();
+    EXPECT_LT(linkBytes, 2 * url.size());
+    const auto links = text->links();
+    ASSERT_EQ(links.size(), 2u);
+    EXPECT_EQ(links[1].url, url);
+    EXPECT_EQ(links[1].range.length, platform::utf8CharacterCount(name));
+}
+
 TEST_F(PageViewsTest, ApplicationViewsGetTheFramesInThePageCoordinates) {
     std::vector<platform::Rect> frames;
     model.authViewBlock = [&](const std::shared_ptr<platform::View>& v, platform::Rect number, platform::Rect login,

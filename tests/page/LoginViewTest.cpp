@@ -344,6 +344,26 @@ TEST_F(LoginViewTest, AgreementTextWithNoneToThreeTerms) {
     }
 }
 
+TEST_F(LoginViewTest, LongTermsHoldTheirLinkOnce) {
+    // A megabyte-long name and address: the text holds each once (a handful of runs), not a copy of
+    // the address per character.
+    std::string name, url = "https://app.example/";
+    while (name.size() < (1u << 20)) name += "用户服务协议";
+    while (url.size() < (1u << 20)) url += "agreement/";
+    auto m = GQCustomModel::make();
+    m->setPrivacyOne(std::vector<std::string>{name, url});
+    auto v = build(m);
+    const auto text = v->tv_privacy()->attributedText();
+    EXPECT_LE(text->attributeRunCount(), 4u);
+    std::size_t linkBytes = 0;
+    for (const auto& run : text->attributeRuns())
+        if (run.attributes->link) linkBytes += run.attributes->link->size();
+    EXPECT_LT(linkBytes, 2 * url.size());
+    const auto links = text->links();
+    ASSERT_EQ(links.size(), 2u);
+    EXPECT_EQ(links[1].range.length, platform::utf8CharacterCount(name));
+}
+
 TEST_F(LoginViewTest, AgreementTermsNeedTheirPredecessors) {
     auto m = GQCustomModel::make();
     m->setPrivacyTwo(std::vector<std::string>{"隐私政策", "https://app.example/p"});
