@@ -1,5 +1,7 @@
 #include "core/NVKBizService.h"
 
+#include "core/NVKPendingPage.h"
+
 #include "common/GQCommonUtils.h"
 #include "page/GQCustomModel.h"
 #include "core/GQProtectHandler.h"
@@ -216,12 +218,11 @@ void NVKBizService::hideLoading() {
 
 void NVKBizService::dismissLoginViewController(const NVKRequestRef& request) {
     if (!request) return;
-    auto page = NVKConfiguration::sharedInstance().loginController();
-    if (!page) return;
     const bool flag = boolReading(request->param("flag"));
     auto block = request->param("complete").asObjectOf<platform::Block>();
-    page->dismissLoginControllerAnimated(flag, block ? std::function<void()>([block] { (*block)(); })
-                                                     : std::function<void()>());
+    // A page on its way (masked number or presentation under way) is dismissed once it is up.
+    NVKPendingPage::dismissOrDefer(flag, block ? std::function<void()>([block] { (*block)(); }) : std::function<void()>(),
+                                   [] { return NVKConfiguration::sharedInstance().loginController(); });
 }
 
 // ---- configuration and model ----
@@ -306,16 +307,27 @@ void NVKBizService::getLoginTokenWithRequest(const NVKRequestRef& request, NVKCo
     if (model->checkBoxIsHidden()) model->setCheckBoxIsChecked(true);
     request->setParam("model", model);
 
+    // From here a page is on its way until it is shown or the call ends without one.
+    auto pending = NVKPendingPage::begin();
     std::weak_ptr<NVKBizService> weak = weakSelf();
-    getMaskNumberWithRequest(request, [weak, request, complete](const NVKResponseRef& number) {
+    getMaskNumberWithRequest(request, [weak, request, complete, pending](const NVKResponseRef& number) {
         auto self = weak.lock();
-        if (!self) return;
+        if (!self) {
+            pending->end();
+            return;
+        }
         // From here on the time-out guard cannot answer: the page decides when the call ends.
-        if (!request->markCalledUnlessTimedOut()) return;
+        if (!request->markCalledUnlessTimedOut()) {
+            pending->end();
+            return;
+        }
         const NVKResponseRef response = number ? number : self->buildResponseWithCode("", "");
         response->isGetLoginCodeResult = true;
         callback(complete, request, response);
-        if (!response->isSuccess) return;
+        if (!response->isSuccess) {
+            pending->end();
+            return;
+        }
 
         auto cache = self->getPreLoginCacheWithSceneCode(self->loginSceneCode());
         self->vendorService_->presentLoginPageWithRequest(
@@ -325,7 +337,8 @@ void NVKBizService::getLoginTokenWithRequest(const NVKRequestRef& request, NVKCo
                 auto inner = weak.lock();
                 if (inner && event && inner->isClickLoginButtonResult(event->resultCode))
                     inner->handleLoginButtonCompleteWithRequest(request, event, complete);
-            });
+            },
+            pending);
     });
 }
 

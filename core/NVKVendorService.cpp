@@ -1,5 +1,7 @@
 #include "core/NVKVendorService.h"
 
+#include "core/NVKPendingPage.h"
+
 #include <atomic>
 
 #include "core/NVKCMVendorHandler.h"
@@ -242,8 +244,11 @@ void NVKVendorService::deleteCacheWithVendorConfigs(const NVKVendorConfigsRef& c
 
 void NVKVendorService::presentLoginPageWithRequest(const NVKRequestRef& request, const NVKVendorConfigRef& vendorConfig,
                                                    const std::shared_ptr<NVKPreLoginCache>& preLoginCache, bool isDebug,
-                                                   NVKCompletion complete) {
-    onQueue([request, vendorConfig, preLoginCache, isDebug, complete = std::move(complete)](NVKVendorService& self) mutable {
-        self.privatePresentLoginPageWithRequest(request, vendorConfig, preLoginCache, isDebug, std::move(complete));
+                                                   NVKCompletion complete, std::shared_ptr<NVKPendingPage> pending) {
+    if (!pending) pending = NVKPendingPage::begin();
+    onQueue([request, vendorConfig, preLoginCache, isDebug, complete = std::move(complete),
+             pending = std::move(pending)](NVKVendorService& self) mutable {
+        self.privatePresentLoginPageWithRequest(request, vendorConfig, preLoginCache, isDebug, std::move(complete),
+                                                std::move(pending));
     });
 }

@@ -21,6 +21,7 @@
 #include "platform/foundation/Date.h"
 #include "platform/foundation/Value.h"
 
+class NVKPendingPage;
 class NVKPreLoginCache;
 
 class NVKVendorInterface {
@@ -98,9 +99,11 @@ public:
 
     // Presents the authorization page from the request's "controller" with its "model"; the completion
     // receives the page-shown result (or the refusal) and then every page event, on the main thread.
+    // `pending` stands for the page until it is up (one is begun here when none is given): a dismissal
+    // asked for meanwhile is carried out once the page is shown.
     void presentLoginPageWithRequest(const NVKRequestRef& request, const NVKVendorConfigRef& vendorConfig,
                                      const std::shared_ptr<NVKPreLoginCache>& preLoginCache, bool isDebug,
-                                     NVKCompletion complete);
+                                     NVKCompletion complete, std::shared_ptr<NVKPendingPage> pending = nullptr);
 
     const platform::dispatch::QueueRef& nvkVendorQueue() const { return nvkVendorQueue_; }
 
@@ -113,10 +116,12 @@ public:
 protected:
     // Page side. On the vendor queue: the page parameters, then the presentation on the main queue,
     // which stores the page as NVKConfiguration's loginController. A page that cannot be shown (the
-    // controller already presents, or is gone) is reported as a "600002" / "3344" event.
+    // controller already presents, is gone or is in no window, or a page shown before is still up:
+    // it would be lost to the core) is reported as a "600002" / "3344" event.
     void privatePresentLoginPageWithRequest(const NVKRequestRef& request, const NVKVendorConfigRef& vendorConfig,
                                                     const std::shared_ptr<NVKPreLoginCache>& preLoginCache,
-                                                    bool isDebug, NVKCompletion complete);
+                                                    bool isDebug, NVKCompletion complete,
+                                                    std::shared_ptr<NVKPendingPage> pending = nullptr);
     // Adds "isFullScreen", "isVertical", "isChecked" and "isCheckboxHidden" to the request's parameters.
     void perfectPresentPageParamsWithRequest(const NVKRequestRef& request);
     // Turns one page event dictionary into a response, records it unless debugging, and passes it on.

@@ -8,6 +8,7 @@
 #include "common/NVKDiskCache.h"
 #include "page/NVKLoginView.h"
 #include "monitoring/NVKMonitor.h"
+#include "core/NVKPendingPage.h"
 #include "core/NVKResultCode.h"
 #include "core/NVKVendorService.h"
 #include "page/UIViewController+NVKPresentation.h"
@@ -52,6 +53,15 @@ std::optional<NVKMonitorType> pageMonitorType(const std::string& code, const std
     return std::nullopt;
 }
 
+// Whether the page the core holds is still shown (and not on its way out). Main thread.
+bool pageIsUp() {
+    auto page = std::dynamic_pointer_cast<GQSSOLoginViewController>(NVKConfiguration::sharedInstance().loginController());
+    if (!page) return false;
+    platform::ViewControllerRef holder = page->navigationController();
+    if (!holder) holder = page;
+    return holder->presentingViewController() && !holder->isBeingDismissed();
+}
+
 }  // namespace
 
 void NVKVendorService::perfectPresentPageParamsWithRequest(const NVKRequestRef& request) {
@@ -79,8 +89,10 @@ void NVKVendorService::perfectPresentPageParamsWithRequest(const NVKRequestRef& 
 void NVKVendorService::privatePresentLoginPageWithRequest(const NVKRequestRef& request,
                                                           const NVKVendorConfigRef& vendorConfig,
                                                           const std::shared_ptr<NVKPreLoginCache>& preLoginCache,
-                                                          bool isDebug, NVKCompletion complete) {
+                                                          bool isDebug, NVKCompletion complete,
+                                                          std::shared_ptr<NVKPendingPage> pending) {
     if (!request) return;
+    if (!pending) pending = NVKPendingPage::begin();
     perfectPresentPageParamsWithRequest(request);
     const Date start = platform::Clock::now();
     std::weak_ptr<platform::ViewController> weakController =
@@ -94,20 +106,27 @@ void NVKVendorService::privatePresentLoginPageWithRequest(const NVKRequestRef& r
 
     std::weak_ptr<NVKVendorService> weak = weak_from_this();
     platform::dispatch::MainQueue::shared().async([weak, weakController, model, milestone, isFullScreen, maskNumber,
-                                                   vendorKey, request, start, isDebug, complete] {
+                                                   vendorKey, request, start, isDebug, complete, pending] {
         auto self = weak.lock();
-        if (!self) return;
+        if (!self) {
+            pending->end();
+            return;
+        }
+        auto refuse = [&](NVKResult why) {
+            pending->end();
+            self->loginPageEventWithRequest(request, pageEvent(why, milestone), start, isDebug, complete);
+        };
         auto controller = weakController.lock();
         if (!controller) {
             // The application let its controller go before the page could be shown: nothing to show
             // it on, and the login call must still end.
-            self->loginPageEventWithRequest(request, pageEvent(NVKResult::ControllerUnsupported, milestone), start,
-                                            isDebug, complete);
+            refuse(NVKResult::ControllerUnsupported);
             return;
         }
-        if (controller->presentedViewController()) {
-            self->loginPageEventWithRequest(request, pageEvent(NVKResult::ControllerPresenting, milestone), start,
-                                            isDebug, complete);
+        // A page still up would be lost to the core once another took its place: no dismissal would
+        // reach it any more.
+        if (controller->presentedViewController() || pageIsUp()) {
+            refuse(NVKResult::ControllerPresenting);
             return;
         }
 
@@ -125,13 +144,17 @@ void NVKVendorService::privatePresentLoginPageWithRequest(const NVKRequestRef& r
 
         const unsigned long direction = model ? model->presentDirection() : 0;
         if (!nvkPresentViewController(controller, page, direction, kPresentationDuration, isFullScreen, nullptr)) {
-            // Refused by the platform (the controller is busy presenting or dismissing): not shown.
-            self->loginPageEventWithRequest(request, pageEvent(NVKResult::ControllerPresenting, milestone), start,
-                                            isDebug, complete);
+            // Refused by the platform (the controller is busy presenting or dismissing, or is in no
+            // window): not shown.
+            refuse(NVKResult::ControllerPresenting);
             return;
         }
         NVKConfiguration::sharedInstance().setLoginController(page);
+        // Held first, finished after: a dismissal asked for in between finds one or the other.
+        const auto waiting = pending->finish();
         self->loginPageEventWithRequest(request, pageEvent(NVKResult::PageShown, milestone), start, isDebug, complete);
+        // The application cancelled while the page was on its way: it goes as soon as it is up.
+        for (const auto& d : waiting) page->dismissLoginControllerAnimated(d.animated, d.completion);
     });
 }
 

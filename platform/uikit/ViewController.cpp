@@ -152,6 +152,8 @@ bool ViewController::presentViewController(const ViewControllerRef& vc, bool ani
     if (!vc || vc == owner || owner->presented_ || owner->beingDismissed_ || !vc->presenting_.expired() ||
         !vc->parent_.expired())
         return false;
+    // As the platform does: nothing is presented from a controller whose view is in no window.
+    if (!owner->isViewLoaded() || !owner->view()->isInWindow()) return false;
     owner->presented_ = vc;
     vc->presenting_ = owner;
 

@@ -175,7 +175,8 @@ public:
     void setModalPresentationCapturesStatusBarAppearance(bool v) { capturesStatusBar_ = v; }
 
     // Presents over this controller (a child presents through its container). Refused, with nothing
-    // called, when the presenter already presents a controller or the controller is already presented.
+    // called, when the presenter already presents a controller, its view is in no window (never
+    // loaded, never added, or its window gone), or the controller is already presented.
     bool presentViewController(const ViewControllerRef& vc, bool animated, std::function<void()> completion);
     // Dismisses the controller this one presents together with any it presents in turn; when it
     // presents none, asks the controller that presented it (or its container) to do so.

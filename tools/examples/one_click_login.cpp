@@ -9,6 +9,7 @@
 #include "core/GQCommonHandler.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/foundation/Value.h"
+#include "platform/uikit/Application.h"
 #include "platform/uikit/ViewController.h"
 
 static void sendToServer(const std::string& token) { std::printf("token of %zu characters\n", token.size()); }
@@ -19,7 +20,9 @@ int main(int argc, char** argv) {
         return 2;
     }
     const std::string infoString = argv[1];
+    // The page is presented from a controller on screen: here the key window's root.
     auto myViewController = std::make_shared<platform::ViewController>();
+    platform::Application::sharedApplication().keyWindow()->setRootViewController(myViewController);
     bool finished = false;
 
     auto& sdk = GQCommonHandler::sharedInstance();

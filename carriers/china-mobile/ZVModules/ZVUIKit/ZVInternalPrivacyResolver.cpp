@@ -2,10 +2,19 @@
 
 namespace {
 
+// One pass that builds the result: replacing in place moves the rest of the text at every occurrence.
 void replaceAll(std::string& text, const std::string& needle, const std::string& with) {
     if (needle.empty()) return;
-    for (std::size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + with.size()))
-        text.replace(at, needle.size(), with);
+    std::string out;
+    std::size_t from = 0;
+    for (std::size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, from)) {
+        out.append(text, from, at - from);
+        out += with;
+        from = at + needle.size();
+    }
+    if (from == 0) return;
+    out.append(text, from, std::string::npos);
+    text = std::move(out);
 }
 
 }  // namespace
