@@ -15,6 +15,7 @@
 #include "page/NVKNavigationController.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/foundation/Clock.h"
+#include "platform/uikit/Application.h"
 #include "platform/uikit/AttributedString.h"
 #include "platform/uikit/View.h"
 #include "platform/uikit/ViewController.h"
@@ -345,4 +346,138 @@ TEST_F(LoginFlowTest, DebugPageNeedsAViewControllerAndTellsFullScreenFromTheCont
     }
     EXPECT_TRUE(monitor->ofType(1).empty());
     EXPECT_EQ(carriers->calls(TestHandler::Mask), 0);  // no gate, no number
+}
+
+// --- Where a page may be shown, and how long the core keeps track of it ---
+
+TEST_F(LoginFlowTest, AControllerInNoWindowGetsNoPage) {
+    ready(GQCommonUtils::kChinaTelecomName);
+    carriers->answerSuccess();
+    // Never put in a window; let go right after the call (the request keeps it to the main-queue step);
+    // taken out of its window before the page comes.
+    struct Case {
+        const char* what;
+        std::function<std::shared_ptr<platform::ViewController>()> controller;
+        bool letGo;
+    } cases[] = {
+        {"never in a window", [] { return std::make_shared<platform::ViewController>(); }, false},
+        {"let go after the call", [] { return std::make_shared<platform::ViewController>(); }, true},
+        {"window gone", [this] {
+             auto vc = installRoot();
+             platform::Application::sharedApplication().keyWindow()->setRootViewController(nullptr);
+             return vc;
+         }, false},
+    };
+    for (auto& c : cases) {
+        for (const bool legacy : {false, true}) {
+            auto vc = c.controller();
+            flows::Results got;
+            if (legacy) facade->getLoginTokenWithController(vc, nullptr, 5, got.block());
+            else facade->getLoginTokenWithTimeout(5, vc, nullptr, got.block());
+            if (c.letGo) vc.reset();
+            ASSERT_TRUE(got.waitFor(1)) << c.what;
+            EXPECT_EQ(got.codes()[0], legacy ? "3344" : "600002") << c.what;
+            EXPECT_EQ(platform::stringValue(got.at(0), "msg"), "vc已有present界面，无法再弹起授权页") << c.what;
+            testsupport::settle();
+            EXPECT_FALSE(NVKConfiguration::sharedInstance().loginController()) << c.what;
+            if (vc) {
+                EXPECT_FALSE(vc->presentedViewController()) << c.what;
+            }
+        }
+    }
+}
+
+TEST_F(LoginFlowTest, ASecondPageIsRefusedWhileTheFirstIsUp) {
+    ready(GQCommonUtils::kChinaTelecomName);
+    carriers->answerSuccess();
+    flows::Results first;
+    login(first);
+    auto page = shownPage();
+    ASSERT_TRUE(page);
+    ASSERT_TRUE(first.waitFor(1));
+
+    // Asked for on the shown page itself, and on the page's navigation controller: refused, and the
+    // core keeps the first page.
+    for (const auto& on : {std::static_pointer_cast<platform::ViewController>(page),
+                           std::static_pointer_cast<platform::ViewController>(page->navigationController())}) {
+        flows::Results second;
+        facade->getLoginTokenWithTimeout(5, on, nullptr, second.block());
+        ASSERT_TRUE(second.waitFor(1));
+        EXPECT_EQ(second.codes()[0], "600002");
+        EXPECT_EQ(platform::stringValue(second.at(0), "msg"), "vc已有present界面，无法再弹起授权页");
+        testsupport::settle();
+        EXPECT_EQ(NVKConfiguration::sharedInstance().loginController(), page);
+        EXPECT_FALSE(page->navigationController()->presentedViewController());
+    }
+
+    // One dismissal takes the first page away; then a new page may come.
+    bool dismissed = false;
+    facade->cancelLoginVCAnimated(false, [&] { dismissed = true; });
+    ASSERT_TRUE(testsupport::runMainUntil([&] { return dismissed; }));
+    EXPECT_FALSE(root->presentedViewController());
+    flows::Results third;
+    login(third);
+    ASSERT_TRUE(third.waitFor(1));
+    EXPECT_EQ(third.codes()[0], "600001");
+}
+
+TEST_F(LoginFlowTest, ACancelWhileThePageIsOnItsWayDismissesItOnceUp) {
+    ready(GQCommonUtils::kChinaTelecomName);  // no record: the carrier is asked and answers when told
+
+    // No page and none coming: the dismissal does nothing and its block is not called.
+    int idleBlock = 0;
+    facade->cancelLoginVCAnimated(false, [&] { ++idleBlock; });
+    testsupport::settle();
+    EXPECT_EQ(idleBlock, 0);
+
+    // The number comes from the carrier each time, not from the record the last one left.
+    auto forgetRecord = [] {
+        if (auto rec = storedRecord()) rec->clearLocalCache();
+        NVKConfiguration::sharedInstance().setNvkPreLoginCache(nullptr);
+    };
+    for (const bool animated : {false, true}) {
+        forgetRecord();
+        const std::size_t before = carriers->held().size();
+        flows::Results got;
+        login(got);
+        ASSERT_TRUE(testsupport::waitUntil([&] { return carriers->held().size() == before + 1; }));
+        int blocks = 0;
+        facade->cancelLoginVCAnimated(animated, [&] { ++blocks; });
+        testsupport::settle();
+        EXPECT_EQ(blocks, 0);  // nothing to dismiss yet
+        EXPECT_FALSE(root->presentedViewController());
+
+        auto number = flows::response("600000", true);
+        number->number = "133****4444";
+        carriers->held().back()(number);
+        ASSERT_TRUE(testsupport::runMainUntil([&] { return blocks > 0; })) << animated;
+        ASSERT_TRUE(got.waitFor(1));
+        EXPECT_EQ(got.codes()[0], "600001");
+        EXPECT_FALSE(root->presentedViewController());
+        testsupport::settle();
+        EXPECT_EQ(blocks, 1);
+        EXPECT_FALSE(NVKConfiguration::sharedInstance().loginController());
+    }
+
+    // The number fails: no page comes, the waiting dismissal is dropped without its block.
+    forgetRecord();
+    const std::size_t before = carriers->held().size();
+    flows::Results got;
+    login(got);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return carriers->held().size() == before + 1; }));
+    int blocks = 0;
+    facade->cancelLoginVCAnimated(false, [&] { ++blocks; });
+    carriers->held().back()(flows::response("600011", false));
+    ASSERT_TRUE(got.waitFor(1));
+    testsupport::settle();
+    EXPECT_EQ(blocks, 0);
+    // A later page is not dismissed by that old request.
+    carriers->answerSuccess();
+    flows::Results later;
+    login(later);
+    ASSERT_TRUE(later.waitFor(1));
+    EXPECT_EQ(later.codes()[0], "600001");
+    testsupport::settle();
+    EXPECT_TRUE(root->presentedViewController());
+    EXPECT_EQ(blocks, 0);
 }

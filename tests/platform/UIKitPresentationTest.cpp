@@ -110,6 +110,47 @@ public:
     }
 };
 
+// Records the life-cycle calls it gets.
+class LifeCycle final : public platform::ViewController {
+public:
+    void viewWillAppear(bool) override { calls.push_back("willAppear"); }
+    void viewDidAppear(bool) override { calls.push_back("didAppear"); }
+    std::vector<std::string> calls;
+};
+
+TEST_F(UIKitTest, NothingIsPresentedFromAControllerInNoWindow) {
+    auto detached = std::make_shared<platform::ViewController>();  // view never loaded
+    auto loaded = std::make_shared<platform::ViewController>();
+    loaded->view();  // loaded, never added
+    auto removed = std::make_shared<platform::ViewController>();
+    root->view()->addSubview(removed->view());
+    removed->view()->removeFromSuperview();
+    auto nested = std::make_shared<platform::ViewController>();
+    auto nav = std::make_shared<platform::NavigationController>(nested);  // a child presents through it
+    for (const auto& presenter : {detached, loaded, removed, ViewControllerRef(nested)}) {
+        auto shown = std::make_shared<LifeCycle>();
+        bool completed = false;
+        EXPECT_FALSE(presenter->presentViewController(shown, false, [&] { completed = true; }));
+        MainQueue::shared().drain();
+        EXPECT_FALSE(presenter->presentedViewController());
+        EXPECT_FALSE(shown->presentingViewController());
+        EXPECT_TRUE(shown->calls.empty());
+        EXPECT_FALSE(completed);
+    }
+
+    // In the window, the root and then what it presents may present; once the window has let its
+    // root go, the root may not.
+    auto first = std::make_shared<LifeCycle>();
+    ASSERT_TRUE(root->presentViewController(first, false, nullptr));
+    auto second = std::make_shared<LifeCycle>();
+    EXPECT_TRUE(first->presentViewController(second, false, nullptr));
+    EXPECT_EQ(second->calls, (std::vector<std::string>{"willAppear", "didAppear"}));
+    second->dismissViewControllerAnimated(false, nullptr);
+    first->dismissViewControllerAnimated(false, nullptr);
+    platform::Application::sharedApplication().keyWindow()->setRootViewController(nullptr);
+    EXPECT_FALSE(root->presentViewController(std::make_shared<LifeCycle>(), false, nullptr));
+}
+
 TEST_F(UIKitTest, CustomPresentationRunsItsControllerInOrderAndDropsItAfterDismissal) {
     for (bool animated : {true, false}) {
         SCOPED_TRACE(animated);
