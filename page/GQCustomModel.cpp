@@ -249,7 +249,7 @@ void GQCustomModel::setAlertCornerRadiusArray(const Value& array) {
     std::vector<double> radii;
     for (const auto& e : array.asArray()) {
         const double v = e.isNumber() ? e.asDouble() : 0;
-        radii.push_back(v < 0 || std::isnan(v) ? 0 : v);
+        radii.push_back(v < 0 || !std::isfinite(v) ? 0 : v);
     }
     std::lock_guard lk(s_->mutex);
     s_->alertCornerRadiusArray = std::move(radii);
@@ -327,7 +327,7 @@ GQ_PLAIN(double, loginBtnTopOffetY, setLoginBtnTopOffetY)
 GQ_GET(double, loginBtnHeight)
 void GQCustomModel::setLoginBtnHeight(double v) {
     std::lock_guard lk(s_->mutex);
-    s_->loginBtnHeight = v < 40 ? 40 : v;
+    s_->loginBtnHeight = v < 40 || !std::isfinite(v) ? 40 : v;
 }
 GQ_GET(double, loginBtnLRPadding)
 void GQCustomModel::setLoginBtnLRPadding(double v) {
@@ -362,7 +362,8 @@ void GQCustomModel::setCheckBoxIsHidden(bool hidden) {
 }
 GQ_GET(double, checkBoxWH)
 void GQCustomModel::setCheckBoxWH(double side) {
-    if (side < 0) return;
+    // A side that is not finite is refused as a negative one: no box could be placed or tapped.
+    if (side < 0 || !std::isfinite(side)) return;
     std::lock_guard lk(s_->mutex);
     s_->checkBoxWH = s_->checkBoxIsHidden ? 0 : side;
 }
@@ -449,12 +450,12 @@ void GQCustomModel::setPrivacyFont(FontRef font) {
 GQ_GET(double, privacyBottomOffetY)
 void GQCustomModel::setPrivacyBottomOffetY(double v) {
     std::lock_guard lk(s_->mutex);
-    s_->privacyBottomOffetY = v < 0 ? 0 : v;
+    s_->privacyBottomOffetY = v < 0 || !std::isfinite(v) ? 0 : v;
 }
 GQ_GET(double, privacyLRPadding)
 void GQCustomModel::setPrivacyLRPadding(double v) {
     std::lock_guard lk(s_->mutex);
-    s_->privacyLRPadding = v < 0 ? 0 : v;
+    s_->privacyLRPadding = v < 0 || !std::isfinite(v) ? 0 : v;
 }
 
 // --- Change button ---

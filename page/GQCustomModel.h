@@ -57,8 +57,8 @@ public:
     void setAlertBlurViewAlpha(double alpha);
     // Top-left, bottom-left, bottom-right, top-right (and any further entries).
     std::vector<double> alertCornerRadiusArray() const;
-    // An array of at least 4 entries; entries that are not numbers or are negative become 0. Anything
-    // else (null included) is refused.
+    // An array of at least 4 entries; entries that are not numbers, are negative or are not finite
+    // become 0. Anything else (null included) is refused.
     void setAlertCornerRadiusArray(const platform::Value& array);
     void setAlertCornerRadiusArray(const std::vector<double>& radii);
 
@@ -161,6 +161,7 @@ public:
     double loginBtnTopOffetY() const;
     void setLoginBtnTopOffetY(double v);
     double loginBtnHeight() const;
+    // Values below 40, and values that are not finite, become 40.
     void setLoginBtnHeight(double v);
     double loginBtnLRPadding() const;
     void setLoginBtnLRPadding(double v);
@@ -176,6 +177,8 @@ public:
     bool checkBoxIsHidden() const;
     void setCheckBoxIsHidden(bool hidden);
     double checkBoxWH() const;
+    // Negative values and values that are not finite are refused; 0 is stored while the box is hidden.
+    // A side whose box the layout cannot place on the page is laid out at the default 17.
     void setCheckBoxWH(double side);
 
     // --- Agreement texts ---
@@ -213,6 +216,7 @@ public:
     void setPrivacyFont(FontRef font);
     FrameBlock privacyFrameBlock() const;
     void setPrivacyFrameBlock(FrameBlock block);
+    // Negative values and values that are not finite become 0.
     double privacyBottomOffetY() const;
     void setPrivacyBottomOffetY(double v);
     double privacyLRPadding() const;

@@ -519,7 +519,6 @@ void NVKLoginView::setLayoutSubviewsWithScreenSize(Size S) {
     const Size screen = screenSize();
     const double k = std::max(screen.width, screen.height) / 667;
     const double sbh = GQCommonUtils::getStatusBarHeight();
-    const double cw = num(&GQCustomModel::checkBoxWH);
 
     // 2. Mask.
     if (isAlert_) makeMaskLayer();
@@ -630,7 +629,11 @@ void NVKLoginView::setLayoutSubviewsWithScreenSize(Size S) {
         const double b = height > 0 && height < H - navMaxY() ? height : 50;
         const double offset = num(&GQCustomModel::loginBtnTopOffetY);
         const double t = offset > 0 && b + offset < H - navMaxY() ? offset : 270 * k;
-        btn_login()->setFrame(Rect(pad, navMaxY() + t, W - 2 * pad, b));
+        Rect f(pad, navMaxY() + t, W - 2 * pad, b);
+        // A height that, at its top, takes the button off the page would leave the user no way to
+        // log in: the default height and top instead.
+        if (!(f.midY() <= H)) f = Rect(pad, navMaxY() + 270 * k, W - 2 * pad, 50);
+        btn_login()->setFrame(f);
         if (auto blk = block(&GQCustomModel::loginBtnFrameBlock))
             btn_login()->setFrame(absolute(blk(S, own, relative(btn_login()->frame(), navMaxY())), navMaxY()));
     }
@@ -648,35 +651,46 @@ void NVKLoginView::setLayoutSubviewsWithScreenSize(Size S) {
         btn_change()->setHidden(r.isZero());
     }
 
-    // 12. Agreement text.
+    // 12, 13. Agreement text and check box.
     const auto tv = tv_privacy();
     const bool centred = m && m->privacyAlignment() == 1;
-    {
-        const double padding = num(&GQCustomModel::privacyLRPadding);
-        const double q = W - 2 * padding - cw > 0 ? padding : 18;
-        const Size f = fit(*tv, W - 2 * q - cw);
-        const double x = centred ? cw * 0.5 + (W - f.width) * 0.5 : cw + q;
-        const double bottom = num(&GQCustomModel::privacyBottomOffetY);
-        const double g = bottom < H - navMaxY() - f.height ? bottom : 15;
-        const double y = H - f.height - g - GQCommonUtils::getSafeAreaBottom();
-        tv->setFrame(Rect(x, y, f.width, f.height));
-    }
+    const bool boxShown = !flag(&GQCustomModel::checkBoxIsHidden);
+    double cw = num(&GQCustomModel::checkBoxWH);
     const auto widened = [&] {
         const Rect f = relative(tv->frame(), navMaxY());
         return Rect(f.x() - cw, f.y(), f.width() + cw, f.height());
     };
-    if (auto b = block(&GQCustomModel::privacyFrameBlock)) {
-        const Rect r = b(S, own, widened());
-        const bool none = r.isNull() || r.isZero();
-        const double x1 = none ? 0 : r.x(), y1 = none ? 0 : r.y() + navMaxY(), w1 = none ? 0 : r.width();
-        const Size f = fit(*tv, w1 - cw);
-        const double x = centred ? cw * 0.5 + (W - f.width) * 0.5 : cw + x1;
-        tv->setFrame(Rect(x, y1, f.width, f.height));
+    const auto placeAgreement = [&] {
+        {
+            const double padding = num(&GQCustomModel::privacyLRPadding);
+            const double q = W - 2 * padding - cw > 0 ? padding : 18;
+            const Size f = fit(*tv, W - 2 * q - cw);
+            const double x = centred ? cw * 0.5 + (W - f.width) * 0.5 : cw + q;
+            const double bottom = num(&GQCustomModel::privacyBottomOffetY);
+            const double g = bottom < H - navMaxY() - f.height ? bottom : 15;
+            const double y = H - f.height - g - GQCommonUtils::getSafeAreaBottom();
+            tv->setFrame(Rect(x, y, f.width, f.height));
+        }
+        if (auto b = block(&GQCustomModel::privacyFrameBlock)) {
+            const Rect r = b(S, own, widened());
+            const bool none = r.isNull() || r.isZero();
+            const double x1 = none ? 0 : r.x(), y1 = none ? 0 : r.y() + navMaxY(), w1 = none ? 0 : r.width();
+            const Size f = fit(*tv, w1 - cw);
+            const double x = centred ? cw * 0.5 + (W - f.width) * 0.5 : cw + x1;
+            tv->setFrame(Rect(x, y1, f.width, f.height));
+        }
+        if (boxShown) btn_check()->setFrame(Rect(tv->frame().minX() - cw, tv->frame().minY(), cw, cw));
+    };
+    placeAgreement();
+    // A box too large for the page would leave the user no way to agree: it is laid out at the
+    // default side instead.
+    if (boxShown && cw > kDefaultCheckBoxSide) {
+        const Rect box = btn_check()->frame();
+        if (!(box.midX() >= 0 && box.midX() <= W && box.midY() >= 0 && box.midY() <= H)) {
+            cw = kDefaultCheckBoxSide;
+            placeAgreement();
+        }
     }
-
-    // 13. Check box.
-    if (!flag(&GQCustomModel::checkBoxIsHidden))
-        btn_check()->setFrame(Rect(tv->frame().minX() - cw, tv->frame().minY(), cw, cw));
 
     // 14. The application's layout.
     if (m)

@@ -18,6 +18,8 @@ class NVKLoginView final : public platform::View, public platform::TextViewDeleg
 public:
     // The tag of the page's loading indicator.
     static constexpr long kLoadingTag = 923932;
+    // The check box side of a fresh model; also the side of a box too large to be placed on the page.
+    static constexpr double kDefaultCheckBoxSide = 17;
 
     // Builds the whole page; the delegate is held weakly.
     static std::shared_ptr<NVKLoginView> make(const std::shared_ptr<NVKLoginViewActionDelegate>& delegate,

@@ -1,3 +1,4 @@
+#include <limits>
 #include <cmath>
 
 #include "PageFixture.h"
@@ -100,6 +101,30 @@ TEST_F(CustomModelTest, NumbersAreClampedOnSetting) {
     EXPECT_EQ(m.privacyBottomOffetY(), 0);
     m.setPrivacyLRPadding(-0.5);
     EXPECT_EQ(m.privacyLRPadding(), 0);
+}
+
+TEST_F(CustomModelTest, NumbersThatAreNotFiniteFallBackAsNegativeOnes) {
+    const double inf = std::numeric_limits<double>::infinity(), nan = std::numeric_limits<double>::quiet_NaN();
+    for (const double v : {nan, inf, -inf}) {
+        GQCustomModel m;
+        m.setCheckBoxWH(20);
+        m.setCheckBoxWH(v);  // refused
+        EXPECT_EQ(m.checkBoxWH(), 20) << v;
+        m.setLoginBtnHeight(v);
+        EXPECT_EQ(m.loginBtnHeight(), 40) << v;
+        m.setPrivacyBottomOffetY(v);
+        EXPECT_EQ(m.privacyBottomOffetY(), 0) << v;
+        m.setPrivacyLRPadding(v);
+        EXPECT_EQ(m.privacyLRPadding(), 0) << v;
+        m.setAlertCornerRadiusArray(Value::array({v, 1, v, 2}));
+        EXPECT_EQ(m.alertCornerRadiusArray(), (std::vector<double>{0, 1, 0, 2})) << v;
+    }
+    // Large but finite values keep their rules.
+    GQCustomModel m;
+    m.setCheckBoxWH(1e308);
+    EXPECT_EQ(m.checkBoxWH(), 1e308);
+    m.setLoginBtnLRPadding(std::numeric_limits<double>::infinity());
+    EXPECT_DOUBLE_EQ(m.loginBtnLRPadding(), 93.75);
 }
 
 TEST_F(CustomModelTest, ArraysAreCheckedEntryByEntry) {

@@ -503,3 +503,51 @@ TEST_F(LoginViewTest, AlertMaskRoundsTheCornersInOrder) {
 }
 
 }  // namespace
+
+TEST_F(LoginViewTest, NoNumberLocksTheUserOut) {
+    // Whatever number a setter gets, the check box and the login button stay where a finger reaches
+    // them, in both modes.
+    const double inf = std::numeric_limits<double>::infinity(), nan = std::numeric_limits<double>::quiet_NaN();
+    using Setter = void (GQCustomModel::*)(double);
+    const std::vector<std::pair<const char*, Setter>> setters = {
+        {"alertBlurViewAlpha", &GQCustomModel::setAlertBlurViewAlpha},
+        {"logoWidth", &GQCustomModel::setLogoWidth},
+        {"logoHeight", &GQCustomModel::setLogoHeight},
+        {"logoTopOffetY", &GQCustomModel::setLogoTopOffetY},
+        {"sloganTopOffetY", &GQCustomModel::setSloganTopOffetY},
+        {"numberTopOffetY", &GQCustomModel::setNumberTopOffetY},
+        {"numberOffetX", &GQCustomModel::setNumberOffetX},
+        {"loginBtnTopOffetY", &GQCustomModel::setLoginBtnTopOffetY},
+        {"loginBtnHeight", &GQCustomModel::setLoginBtnHeight},
+        {"loginBtnLRPadding", &GQCustomModel::setLoginBtnLRPadding},
+        {"checkBoxWH", &GQCustomModel::setCheckBoxWH},
+        {"privacyBottomOffetY", &GQCustomModel::setPrivacyBottomOffetY},
+        {"privacyLRPadding", &GQCustomModel::setPrivacyLRPadding},
+        {"changeBtnTopOffetY", &GQCustomModel::setChangeBtnTopOffetY}};
+    auto root = installRoot();
+    for (const bool alert : {false, true})
+        for (const auto& [name, set] : setters)
+            for (const double v : {nan, inf, -inf, 1e308, -1e308, 1e6, 100.0}) {
+                auto m = alert ? alertModel() : GQCustomModel::make();
+                ((*m).*set)(v);
+                auto view = build(m);
+                root->view()->addSubview(view);
+                EXPECT_TRUE(view->btn_check()->tap()) << name << " = " << v << (alert ? " (alert)" : "");
+                EXPECT_TRUE(view->btn_login()->tap()) << name << " = " << v << (alert ? " (alert)" : "");
+                view->removeFromSuperview();
+            }
+}
+
+TEST_F(LoginViewTest, ABoxTooLargeForThePageTakesTheDefaultSide) {
+    auto m = GQCustomModel::make();
+    m->setCheckBoxWH(40);  // fits: laid out as given
+    auto v = build(m);
+    EXPECT_EQ(v->btn_check()->frame().size, (Size{40, 40}));
+    EXPECT_DOUBLE_EQ(v->tv_privacy()->frame().x(), 40 + 18);
+    m = GQCustomModel::make();
+    m->setCheckBoxWH(1e308);
+    v = build(m);
+    EXPECT_EQ(v->btn_check()->frame().size, (Size{17, 17}));
+    EXPECT_DOUBLE_EQ(v->tv_privacy()->frame().x(), 17 + 18);
+    EXPECT_EQ(v->btn_check()->frame().origin, (platform::Point{18, v->tv_privacy()->frame().y()}));
+}
