@@ -2,6 +2,8 @@
 // text builder, the check box's touch area, and the message and loading overlays.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <limits>
 #include <vector>
 
 #include "carriers/china-mobile/ZVModules/ZVUIKit/ZVAppearanceAuthView.h"
@@ -179,6 +181,56 @@ TEST_F(PageViewsTest, LongTermsHoldTheirLinksOnce) {
     ASSERT_EQ(links.size(), 2u);
     EXPECT_EQ(links[1].url, url);
     EXPECT_EQ(links[1].range.length, platform::utf8CharacterCount(name));
+}
+
+TEST_F(PageViewsTest, NoNumberLocksTheUserOut) {
+    // Whatever number the model holds, the check box and the login button stay where a finger
+    // reaches them.
+    const double inf = std::numeric_limits<double>::infinity(), nan = std::numeric_limits<double>::quiet_NaN();
+    using Set = std::function<void(ZVCustomModel&, double)>;
+    const std::vector<std::pair<const char*, Set>> fields = {
+        {"logBtnOffsetY", [](ZVCustomModel& m, double v) { m.logBtnOffsetY = Value(v); }},
+        {"logBtnOffsetY_B", [](ZVCustomModel& m, double v) { m.logBtnOffsetY_B = Value(v); }},
+        {"logBtnOriginLR", [](ZVCustomModel& m, double v) { m.logBtnOriginLR = Value(platform::Array{Value(v)}); }},
+        {"logBtnOriginLR2", [](ZVCustomModel& m, double v) { m.logBtnOriginLR = Value(platform::Array{Value(v), Value(10)}); }},
+        {"logBtnHeight", [](ZVCustomModel& m, double v) { m.logBtnHeight = v; }},
+        {"numberOffsetX", [](ZVCustomModel& m, double v) { m.numberOffsetX = Value(v); }},
+        {"numberOffsetY_B", [](ZVCustomModel& m, double v) { m.numberOffsetY_B = Value(v); }},
+        {"checkboxWH", [](ZVCustomModel& m, double v) { m.checkboxWH = Value(v); }},
+        {"appPrivacyOriginLR", [](ZVCustomModel& m, double v) { m.appPrivacyOriginLR = Value(platform::Array{Value(v), Value(v)}); }},
+        {"privacyOffsetY", [](ZVCustomModel& m, double v) { m.privacyOffsetY = Value(v); }},
+        {"privacyOffsetY_B", [](ZVCustomModel& m, double v) { m.privacyOffsetY_B = Value(v); }},
+    };
+    for (const auto& [name, set] : fields)
+        for (const double v : {nan, inf, -inf, 1e308, -1e308, 1e6, 300.0, 100.0}) {
+            ZVCustomModel m;
+            m.privacyState = true;
+            set(m, v);
+            ZVLoginCarrierConfiguration fresh{1, 0};
+            fresh.setConvertedModel(m);
+            auto page = std::make_shared<ZVAppearanceAuthView>(platform::Rect(0, 0, 375, 667));
+            sink->addSubview(page);
+            page->setSecurityPhone("138****0000");
+            page->setAppearance(fresh.appearanceAuth());
+            EXPECT_TRUE(page->loginButton()->tap()) << name << " = " << v;
+            EXPECT_TRUE(page->privacyView()->privacyCheckbox()->tap()) << name << " = " << v;
+            page->removeFromSuperview();
+        }
+
+    // Numbers that are not finite are not taken, as those out of range are not.
+    ZVCustomModel m;
+    m.logBtnHeight = inf;
+    m.checkboxWH = Value(inf);
+    m.logBtnOriginLR = Value(platform::Array{Value(inf)});
+    ZVLoginCarrierConfiguration c{1, 0};
+    c.setConvertedModel(m);
+    EXPECT_EQ(c.appearanceAuth()->loginBtnHeight, 40);
+    EXPECT_EQ(c.appearanceAuth()->checkBoxSideLength, 0);
+    EXPECT_FALSE(ZVAppearanceIsSet(c.appearanceAuth()->loginBtnOriginXL));
+    // A finite side too large for the page: the box takes the smallest side.
+    model.checkboxWH = Value(1e6);
+    view->setAppearance(convert());
+    EXPECT_EQ(view->privacyView()->privacyCheckbox()->frame().size, (platform::Size{12, 12}));
 }
 
 TEST_F(PageViewsTest, ApplicationViewsGetTheFramesInThePageCoordinates) {

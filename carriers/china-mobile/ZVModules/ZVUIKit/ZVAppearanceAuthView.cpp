@@ -18,6 +18,12 @@ Scale screenScale() {
     return {s.width / 375, s.height / 667, s.width > s.height};
 }
 
+// A finger reaches the middle of the frame.
+bool reachable(const platform::Rect& frame, const platform::Rect& bounds) {
+    return frame.width() > 0 && frame.height() > 0 && frame.midX() >= bounds.minX() && frame.midX() <= bounds.maxX() &&
+           frame.midY() >= bounds.minY() && frame.midY() <= bounds.maxY();
+}
+
 bool inside(const platform::Rect& frame, const platform::Rect& bounds) {
     return frame.minX() >= bounds.minX() && frame.minY() >= bounds.minY() && frame.maxX() <= bounds.maxX() &&
            frame.maxY() <= bounds.maxY();
@@ -112,6 +118,12 @@ void ZVAppearanceAuthView::layoutLoginButton(ZVAppearanceAuth& a) {
         if (k.landscape) f.origin.x = f.size.width = W / 3;
         f.origin.y = defaultY;
     }
+    // Margins or a height that leave the button no place on the page would lock the user out: the
+    // default frame instead.
+    if (!reachable(f, bounds())) {
+        const double w = k.landscape ? W / 3 : W - 2 * defaultX;
+        f = {defaultX, defaultY, w, 40};
+    }
     button->setFrame(f);
 }
 
@@ -120,7 +132,8 @@ void ZVAppearanceAuthView::layoutPrivacy(ZVAppearanceAuth& a) {
     const double W = frame().width(), H = frame().height();
     const auto& area = privacyView();
     area->setAbide(a.privacyState);
-    area->setCheckedImage(a.privacyCheckedImg(), a.privacyUncheckedImg(), a.checkBoxSideLength);
+    double side = a.checkBoxSideLength;
+    area->setCheckedImage(a.privacyCheckedImg(), a.privacyUncheckedImg(), side);
 
     ZVInternalPrivacyResolver resolver(a.privacyTemplate(), a.appPrivacies);
     resolver.detectedPlaceholder = "&&";
@@ -133,23 +146,39 @@ void ZVAppearanceAuthView::layoutPrivacy(ZVAppearanceAuth& a) {
         left = a.privacyOriginXL;
         right = a.privacyOriginXR;
     }
+    // Margins that leave the terms no width (or are not numbers one can lay out by) take the default.
+    if (!(W - (left + right) > side)) left = right = defaultMargin;
     platform::TextAttributes links;
     links.foregroundColor = a.privacyColor();
-    area->setAttributedPrivacyText(*text, W - (left + right), links);
 
-    const platform::Size size = area->frame().size;
-    const double x = a.privacyAligment == 1 ? (W - size.width) / 2 : left;
-    double y;
-    if (ZVAppearanceIsSet(a.privacyOffsetY)) {
-        y = a.privacyOffsetY;
-    } else {
-        const double bottom =
-            ZVAppearanceIsSet(a.privacyBottomMargin) && a.privacyBottomMargin > 0 ? a.privacyBottomMargin : 15 * k.kH;
-        y = H - size.height - bottom;
+    const auto place = [&] {
+        area->setAttributedPrivacyText(*text, W - (left + right), links);
+        const platform::Size size = area->frame().size;
+        const double x = a.privacyAligment == 1 ? (W - size.width) / 2 : left;
+        double y;
+        if (ZVAppearanceIsSet(a.privacyOffsetY)) {
+            y = a.privacyOffsetY;
+        } else {
+            const double bottom = ZVAppearanceIsSet(a.privacyBottomMargin) && a.privacyBottomMargin > 0
+                                      ? a.privacyBottomMargin
+                                      : 15 * k.kH;
+            y = H - size.height - bottom;
+        }
+        platform::Rect f{{x, y}, size};
+        if (!inside(f, bounds())) f.origin.y = H - size.height - 15 * k.kH;
+        area->setFrame(f);
+    };
+    place();
+    // A check box too large for the page would leave the user no way to accept the terms: it takes
+    // the smallest side instead.
+    platform::Rect box = area->privacyCheckbox()->frame();
+    box.origin.x += area->frame().x();
+    box.origin.y += area->frame().y();
+    if (side > 12 && !reachable(box, bounds())) {
+        side = 12;
+        area->setCheckedImage(a.privacyCheckedImg(), a.privacyUncheckedImg(), side);
+        place();
     }
-    platform::Rect f{{x, y}, size};
-    if (!inside(f, bounds())) f.origin.y = H - size.height - 15 * k.kH;
-    area->setFrame(f);
 }
 
 void ZVAppearanceAuthView::callAuthViewBlock(ZVAppearanceAuth& a) {

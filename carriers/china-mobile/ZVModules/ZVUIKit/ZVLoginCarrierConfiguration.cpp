@@ -1,5 +1,7 @@
 #include "carriers/china-mobile/ZVModules/ZVUIKit/ZVLoginCarrierConfiguration.h"
 
+#include <cmath>
+
 #include <algorithm>
 
 #include "carriers/china-mobile/ZVModules/ZVUIKit/ZVLanguageConfiguration.h"
@@ -17,7 +19,8 @@ std::string termsAddress(const char* key, const char* fallbackHost, const char* 
 // The number's value, or the marker when the entry is not a number.
 double numberOrNotSet(const platform::Value& v) { return v.isNumber() ? v.asDouble() : kZVAppearanceNotSet; }
 
-bool isMarginNumber(const platform::Value& v) { return v.isNumber() && v.asDouble() >= 0; }
+// Numbers that are not finite count as the out-of-range ones do: not taken.
+bool isMarginNumber(const platform::Value& v) { return v.isNumber() && v.asDouble() >= 0 && std::isfinite(v.asDouble()); }
 
 }  // namespace
 
@@ -72,7 +75,7 @@ void ZVLoginCarrierConfiguration::convertAppearanceAuth(const ZVCustomModel& m) 
     }
 
     a.setLoginBtnText(m.logBtnText);
-    a.loginBtnHeight = m.logBtnHeight > 40 ? m.logBtnHeight : 40;
+    a.loginBtnHeight = m.logBtnHeight > 40 && std::isfinite(m.logBtnHeight) ? m.logBtnHeight : 40;
 
     if (m.logBtnImgs.size() == 1) {
         a.loginBtnNormalImg = m.logBtnImgs.front();
@@ -94,7 +97,8 @@ void ZVLoginCarrierConfiguration::convertAppearanceAuth(const ZVCustomModel& m) 
     a.setPrivacyCheckedImg(m.checkedImg);
     a.setPrivacyUncheckedImg(m.uncheckedImg);
 
-    if (m.checkboxWH.isNumber() && m.checkboxWH.asDouble() >= 12) a.checkBoxSideLength = m.checkboxWH.asDouble();
+    if (m.checkboxWH.isNumber() && m.checkboxWH.asDouble() >= 12 && std::isfinite(m.checkboxWH.asDouble()))
+        a.checkBoxSideLength = m.checkboxWH.asDouble();
 
     if (m.appPrivacyOriginLR.isArray()) {
         const auto& lr = m.appPrivacyOriginLR.asArray();
