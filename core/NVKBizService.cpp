@@ -1,10 +1,9 @@
 #include "core/NVKBizService.h"
 
-#include "core/NVKPendingPage.h"
-
 #include "common/GQCommonUtils.h"
 #include "page/GQCustomModel.h"
 #include "core/GQProtectHandler.h"
+#include "core/NVKPendingPage.h"
 #include "page/GQSSOLoginViewController.h"
 #include "common/GQSecurityUtils.h"
 #include "common/NVKConfiguration.h"

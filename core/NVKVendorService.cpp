@@ -1,12 +1,11 @@
 #include "core/NVKVendorService.h"
 
-#include "core/NVKPendingPage.h"
-
 #include <atomic>
 
 #include "core/NVKCMVendorHandler.h"
 #include "core/NVKCTVendorHandler.h"
 #include "core/NVKCUVendorHandler.h"
+#include "core/NVKPendingPage.h"
 #include "monitoring/NVKMonitor.h"
 #include "core/NVKResultCode.h"
 #include "platform/foundation/Clock.h"

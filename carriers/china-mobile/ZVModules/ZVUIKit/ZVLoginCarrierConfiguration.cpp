@@ -1,8 +1,7 @@
 #include "carriers/china-mobile/ZVModules/ZVUIKit/ZVLoginCarrierConfiguration.h"
 
-#include <cmath>
-
 #include <algorithm>
+#include <cmath>
 
 #include "carriers/china-mobile/ZVModules/ZVUIKit/ZVLanguageConfiguration.h"
 #include "platform/foundation/Settings.h"
