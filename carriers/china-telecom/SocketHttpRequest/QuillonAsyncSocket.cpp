@@ -110,7 +110,6 @@ struct QuillonAsyncSocket::Impl {
     // io thread only
     std::deque<Op> ops;
     bool opRunning = false;
-    bool pumping = false;
     std::uint64_t opSerial = 0;
     std::string readBuffer;
     std::vector<char> chunk = std::vector<char>(16384);
@@ -209,21 +208,10 @@ struct QuillonAsyncSocket::Impl {
         pump();
     }
 
-    // Starts the queued operations one after the other. An operation that completes at once (from
-    // what the read buffer holds) comes back here through opDone(), and the loop takes the next one,
-    // so a run of them never nests.
     void pump() {
-        if (pumping) return;
-        pumping = true;
-        while (state == State::Connected && !opRunning && !ops.empty()) {
-            Op op = std::move(ops.front());
-            ops.pop_front();
-            start(std::move(op));
-        }
-        pumping = false;
-    }
-
-    void start(Op op) {
+        if (state != State::Connected || opRunning || ops.empty()) return;
+        Op op = std::move(ops.front());
+        ops.pop_front();
         opRunning = true;
         const std::uint64_t serial = ++opSerial;
         if (op.timeout > 0 && op.kind != OpKind::StartTLS) {
