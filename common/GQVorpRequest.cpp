@@ -160,6 +160,7 @@ void post(const char* path, std::string body, Completion complete) {
     rq.body = std::move(body);
     rq.timeoutInterval = configuredTimeout();
     rq.followRedirects = false;
+    rq.maxBodyBytes = GQVorpRequest::kMaxAnswerBytes;
     auto task = platform::URLSession::shared().dataTask(
         std::move(rq), [complete = std::move(complete)](const platform::URLResponse& response,
                                                          const std::shared_ptr<platform::Error>& error) {

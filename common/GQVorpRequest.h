@@ -45,10 +45,12 @@
 //            "msg" (or a text naming the code), result = the answer.
 //   HTTP error (any status outside 2xx, 3xx included): isSuccess NO; result = the body when it is a
 //            JSON object, else an empty dictionary.
-//   not JSON (a 2xx body that is not a JSON object), unreachable host, TLS failure, time-out:
+//   not JSON (a 2xx body that is not a JSON object), unreachable host, TLS failure, time-out, an
+//            answer longer than kMaxAnswerBytes (the transfer stops there):
 //            isSuccess NO, result = an empty dictionary.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <string>
 
@@ -62,6 +64,7 @@ public:
     static constexpr const char* kUploadPath = "/vorp/v1/upload";
     static constexpr double kDefaultTimeout = 10.0;
     static constexpr double kMaxTimeout = 60.0;
+    static constexpr std::size_t kMaxAnswerBytes = 512 * 1024;
 
     static void requestVendorListWithComplete(
         std::function<void(bool isSuccess, std::string msg, std::string aesKey, platform::Value result)> complete);

@@ -115,6 +115,7 @@ void QuillonLibLog::logReport() {
     rq.body = std::move(body);
     rq.headers = {{"Content-Type", "application/json"}, {"appKey", QuillonParasUtil::appid()}};
     rq.timeoutInterval = 10;
+    rq.maxBodyBytes = 512 * 1024;  // only the status is read; no real answer comes near this
     const std::size_t sent = lines.size();
     auto task = platform::URLSession::shared().dataTask(
         std::move(rq), [path = *path, sent](const platform::URLResponse& response, const std::shared_ptr<platform::Error>& error) {

@@ -504,6 +504,7 @@ void KivNetHelper::doSimpleHttpsPost(const std::string& url, const std::string& 
     rq.method = "POST";
     rq.body = body;
     rq.timeoutInterval = seconds;
+    rq.maxBodyBytes = kMaxAnswerBytes;  // the answer is not read; a hostile service must not fill memory
     auto timer = platform::dispatch::TimerSource::create(platform::dispatch::globalQueue());
     auto self = shared_from_this();
     // The completion holds the timer and ends it; the timer only looks the task up.

@@ -65,7 +65,7 @@ public:
     static std::shared_ptr<platform::Error> socketError(const std::string& description);
     static std::shared_ptr<platform::Error> timeoutError();
     // https only; the outcome is ignored. The POST is given up at this helper's time-out
-    // (setTimeout, 5 s unless set).
+    // (setTimeout, 5 s unless set), and its answer at kMaxAnswerBytes.
     void doSimpleHttpsPost(const std::string& url, const std::string& body);
 
     std::vector<KivStatistics> statistics302Array() const;

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
@@ -17,6 +18,7 @@
 #include <chrono>
 #include <csignal>
 #include <stdexcept>
+#include <string_view>
 
 namespace gateways {
 
@@ -121,7 +123,13 @@ public:
         }
     }
 
-    bool writeAll(const std::string& data) {
+    // Whether the last failed write gave up waiting (idle time-out or stop) rather than met an error.
+    bool writeGaveUp() const { return writeGaveUp_; }
+
+    bool writeAll(const std::string& data) { return writeAll(data.data(), data.size()); }
+    bool writeAll(const char* bytes, std::size_t size) {
+        const std::string_view data(bytes, size);
+        writeGaveUp_ = false;
         std::size_t off = 0;
         while (off < data.size()) {
             if (ssl_) {
@@ -139,7 +147,10 @@ public:
                 }
                 if (r < 0 && errno == EINTR) continue;
                 if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-                    if (!wait_(POLLOUT, kIdleTimeoutMs)) return false;
+                    if (!wait_(POLLOUT, kIdleTimeoutMs)) {
+                        writeGaveUp_ = true;
+                        return false;
+                    }
                     continue;
                 }
                 return false;
@@ -150,15 +161,21 @@ public:
 
 private:
     bool waitAfter(int sslError) {
-        if (sslError == SSL_ERROR_WANT_READ) return wait_(POLLIN, kIdleTimeoutMs);
-        if (sslError == SSL_ERROR_WANT_WRITE) return wait_(POLLOUT, kIdleTimeoutMs);
-        ERR_clear_error();
-        return false;
+        bool ok = false;
+        if (sslError == SSL_ERROR_WANT_READ) ok = wait_(POLLIN, kIdleTimeoutMs);
+        else if (sslError == SSL_ERROR_WANT_WRITE) ok = wait_(POLLOUT, kIdleTimeoutMs);
+        else {
+            ERR_clear_error();
+            return false;
+        }
+        if (!ok) writeGaveUp_ = true;
+        return ok;
     }
 
     int fd_;
     SSL* ssl_;
     bool handshakeDone_ = false;
+    bool writeGaveUp_ = false;
     std::function<bool(short, int)> wait_;
 };
 
@@ -279,6 +296,29 @@ void TestHTTPServer::setRawAnswer(std::string bytes) {
 void TestHTTPServer::setRawHandler(RawHTTPHandler handler) {
     std::lock_guard lk(mutex_);
     rawHandler_ = std::move(handler);
+}
+
+void TestHTTPServer::setStreamHandler(StreamHTTPHandler handler) {
+    std::lock_guard lk(mutex_);
+    streamHandler_ = std::move(handler);
+}
+
+std::vector<StreamOutcome> TestHTTPServer::streamOutcomes() const {
+    std::lock_guard lk(mutex_);
+    return streams_;
+}
+
+bool TestHTTPServer::waitForStreams(std::size_t count, double seconds) const {
+    std::unique_lock lk(mutex_);
+    return abandonedChanged_.wait_for(lk, std::chrono::duration<double>(seconds), [&] { return streams_.size() >= count; });
+}
+
+void TestHTTPServer::streamEnded(const StreamOutcome& outcome) {
+    {
+        std::lock_guard lk(mutex_);
+        streams_.push_back(outcome);
+    }
+    abandonedChanged_.notify_all();
 }
 
 void TestHTTPServer::pushFault(Fault fault) {
@@ -473,9 +513,48 @@ void TestHTTPServer::serve(int fd) {
     }
     case Fault::None: {
         RawHTTPHandler raw;
+        StreamHTTPHandler streamed;
         {
             std::lock_guard lk(mutex_);
             raw = rawHandler_;
+            streamed = streamHandler_;
+        }
+        if (streamed) {
+            StreamedAnswer a;
+            try {
+                a = streamed(rq);
+            } catch (...) {
+                conn.writeAll(serialise(HTTPAnswer::text(500, "handler failed")));
+                return;
+            }
+            const int one = 1;
+            const int small = 16 * 1024;
+            ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+            ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+            StreamOutcome outcome;
+            bool ok = conn.writeAll(a.head);
+            const std::size_t piece = std::max<std::size_t>(1, a.pieceBytes);
+            const std::string fill(std::min(piece, a.bodyBytes), a.fill);
+            while (ok && outcome.bodyBytesSent < a.bodyBytes) {
+                const std::size_t n = std::min(piece, a.bodyBytes - outcome.bodyBytesSent);
+                ok = conn.writeAll(fill.data(), n);
+                if (ok) outcome.bodyBytesSent += n;
+            }
+            if (!ok) {
+                outcome.clientClosed = !conn.writeGaveUp();
+            } else {
+                outcome.allSent = true;
+                // Held open until the client ends the connection; a server that gives up first
+                // (stop, or a client silent for a minute) says so.
+                while (a.holdOpen && waitFor(fd, POLLIN, 60000)) {
+                    if (conn.readSome(buf, sizeof buf) <= 0) {
+                        outcome.clientClosed = !stopped_;
+                        break;
+                    }
+                }
+            }
+            streamEnded(outcome);
+            return;
         }
         if (raw) {
             RawHTTPAnswer rawAnswer;

@@ -57,6 +57,29 @@ struct RawHTTPAnswer {
 };
 using RawHTTPHandler = std::function<RawHTTPAnswer(const HTTPRequest&)>;
 
+// An answer written piece by piece, for clients that take an answer trickling in or must stop
+// reading at a cap: `head` as it is (status line, fields and the blank line), then `bodyBytes` bytes
+// of `fill` in sends of `pieceBytes` (one TLS record each, no Nagle delay, a small send buffer, so
+// what the server sent is what the client's side took); then, with holdOpen, the connection stays
+// open until the client closes it.
+struct StreamedAnswer {
+    std::string head;
+    std::size_t bodyBytes = 0;
+    std::size_t pieceBytes = 1;
+    char fill = 'x';
+    bool holdOpen = true;
+};
+using StreamHTTPHandler = std::function<StreamedAnswer(const HTTPRequest&)>;
+
+// How the connection of a streamed answer ended.
+struct StreamOutcome {
+    std::size_t bodyBytesSent = 0;
+    bool allSent = false;
+    // The client closed or reset the connection (while the server wrote or held it open); false when
+    // the server gave up (idle time-out, stop).
+    bool clientClosed = false;
+};
+
 enum class Fault {
     None,
     CloseWithoutAnswer,  // reads the request, then closes the connection
@@ -95,6 +118,12 @@ public:
     void setRawAnswer(std::string bytes);
     // When set, answers every request in place of the handler (the faults still come first).
     void setRawHandler(RawHTTPHandler handler);
+    // The same for streamed answers (before a raw handler).
+    void setStreamHandler(StreamHTTPHandler handler);
+    // The outcomes of streamed answers whose connection has ended, in order.
+    std::vector<StreamOutcome> streamOutcomes() const;
+    // Waits until `count` streamed answers have ended, at most `seconds` (steady time).
+    bool waitForStreams(std::size_t count, double seconds) const;
 
     // Requests read completely, in arrival order.
     std::vector<HTTPRequest> requests() const;
@@ -117,9 +146,11 @@ private:
     bool waitFor(int fd, short events, int timeoutMs) const;
     void reapWorkers(bool all);
     Fault takeFault();
+    void streamEnded(const StreamOutcome& outcome);
 
     HTTPHandler handler_;
-    RawHTTPHandler rawHandler_;  // under mutex_
+    RawHTTPHandler rawHandler_;        // under mutex_
+    StreamHTTPHandler streamHandler_;  // under mutex_
     Options options_;
     SSL_CTX* ctx_ = nullptr;
     int listenFd_ = -1;
@@ -133,6 +164,7 @@ private:
     mutable std::mutex mutex_;
     mutable std::condition_variable abandonedChanged_;
     std::size_t abandoned_ = 0;
+    std::vector<StreamOutcome> streams_;
     std::vector<HTTPRequest> requests_;
     std::deque<Fault> queuedFaults_;
     Fault fault_ = Fault::None;

@@ -220,7 +220,6 @@ TEST_F(TransportTest, BadAnswersEndWithOneError) {
     } cases[] = {
         {"truncated body", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc"},
         {"truncated head", "HTTP/1.1 200 OK\r\nContent-Le"},
-        {"oversized", "HTTP/1.1 200 OK\r\nContent-Length: 99999999\r\n\r\nabc"},
         {"bad chunk size", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\nabc\r\n0\r\n\r\n"},
         {"chunk longer than sent", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nff\r\nabc"},
         {"size line without end", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n1234567890abcdef"},
@@ -236,10 +235,79 @@ TEST_F(TransportTest, BadAnswersEndWithOneError) {
         EXPECT_EQ(o.calls, 1) << c.name;
         EXPECT_FALSE(o.body) << c.name;
     }
-    // The close-framed answer bigger than the cap is refused too.
+    // An answer bigger than the cap is refused as such.
     MobileAnswer big = MobileAnswer::json(std::string(ZVHTTPOperation::kMaxAnswerBytes + 1, 'x'), Framing::Close);
     answerWith(big);
-    EXPECT_EQ(runHTTP(makeRequest(gateway.baseURL(false) + "/x")).code(), -1011);
+    EXPECT_EQ(runHTTP(makeRequest(gateway.baseURL(false) + "/x")).code(), ZVHTTPOperation::kAnswerTooLargeCode);
+    MobileAnswer longHead;
+    longHead.raw = "HTTP/1.1 200 OK\r\nX-Long: " + std::string(70 * 1024, 'h') + "\r\n\r\n";
+    answerWith(longHead);
+    EXPECT_EQ(runHTTP(makeRequest(gateway.baseURL(false) + "/x")).code(), ZVHTTPOperation::kAnswerTooLargeCode);
+}
+
+// An answer that arrives one byte per send, in hundreds of thousands of pieces, arrives whole: the
+// exchange runs its reads from one loop, not one nested call per piece.
+TEST_F(TransportTest, AnAnswerTrickledOneBytePerSendArrivesWhole) {
+    struct Case {
+        bool tls;
+        std::size_t bytes;
+    } cases[] = {{false, 400'000}, {true, 150'000}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.tls ? "tls" : "plain");
+        gateway.server(c.tls).setStreamHandler([c](const HTTPRequest&) {
+            gateways::StreamedAnswer a;
+            a.head = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(c.bytes) + "\r\n\r\n";
+            a.bodyBytes = c.bytes;
+            a.pieceBytes = 1;
+            return a;
+        });
+        auto op = ZVHTTPOperation::create(makeRequest(gateway.baseURL(c.tls) + "/wap", "GET", 600));
+        Collector collector;
+        op->setCompletion(collector.completion());
+        op->setUseCellular(true);
+        op->setWifiwwanNetwork(true);
+        std::thread worker([op] { op->main(); });
+        const Outcome o = collector.wait(600);
+        worker.join();
+        EXPECT_FALSE(o.error) << o.error->description();
+        EXPECT_EQ(o.calls, 1);
+        EXPECT_EQ(o.text(), std::string(c.bytes, 'x'));
+    }
+}
+
+// The exchange stops reading at the request's cap: an answer one byte past it fails at that byte,
+// while the server still holds the connection open, and a Content-Length past it before the body.
+TEST_F(TransportTest, AnAnswerPastTheRequestsCapFailsWhenTheCapIsReached) {
+    constexpr std::size_t kCap = 64 * 1024;
+    struct Case {
+        const char* name;
+        std::string head;
+        std::size_t bodyBytes;
+    } cases[] = {
+        {"framed by the close", "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n", kCap + 1},
+        {"chunk past the cap", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n10001\r\n", kCap + 1},
+        {"length past the cap", "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(kCap + 1) + "\r\n\r\n", 0},
+    };
+    std::size_t streams = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        gateway.server(false).setStreamHandler([c](const HTTPRequest&) {
+            gateways::StreamedAnswer a;
+            a.head = c.head;
+            a.bodyBytes = c.bodyBytes;
+            a.pieceBytes = 4096;
+            return a;
+        });
+        auto request = makeRequest(gateway.baseURL(false) + "/wap", "GET", 600);
+        request.maxBodyBytes = kCap;
+        const Outcome o = runHTTP(request);
+        EXPECT_EQ(o.code(), ZVHTTPOperation::kAnswerTooLargeCode);
+        EXPECT_FALSE(o.body);
+        ASSERT_TRUE(gateway.server(false).waitForStreams(++streams, 60));
+        const gateways::StreamOutcome sent = gateway.server(false).streamOutcomes().back();
+        EXPECT_TRUE(sent.allSent);
+        EXPECT_TRUE(sent.clientClosed) << "the client waited for more";
+    }
 }
 
 TEST_F(TransportTest, EarlyCloseAndResetAreErrors) {

@@ -292,6 +292,44 @@ TEST_F(OperationTest, ATimedOutRunLetsGoOfItsRequestsConnection) {
     platform::Settings::shared().remove("tls.caFile");
 }
 
+// Gateways that answer with a redirect, which is not followed, over the package's own network object:
+// a log record's run ends at once, and a token run ends at its time-out with "200023". Neither stays
+// counted.
+TEST_F(OperationTest, RedirectedGatewayAnswersEndTheirRuns) {
+    ZVServiceOperation::setNetworkClass(nullptr);
+    gateways::MobileServiceGateway gateway;
+    gateway.installSettings();
+    ZVSDKLogin::shareLogin().registerAppId(gateways::MobileServiceGateway::kAppId, gateways::MobileServiceGateway::kAppKey);
+    platform::Settings::shared().set("net.cellularInterface", "lo");
+    platform::DeviceProfile::update([](platform::DeviceProfile& p) { p.interfaceAddresses.reset(); });
+    const auto redirect = [](const gateways::MobileServiceGateway::Received&) -> std::optional<gateways::HTTPAnswer> {
+        return gateways::HTTPAnswer{302, {{"Location", "https://127.0.0.1:9/elsewhere"}}, ""};
+    };
+    gateway.setScript("/log/logReport", redirect);
+    gateway.setScript("/unisdk/api/getAuthToken", redirect);
+
+    bool logged = false;
+    ZVServiceOperation::performLogServiceWithData(
+        Value(Dictionary{{"appid", "app-1"}, {"msgid", "m-1"}, {"traceId", "t-1"}, {"timeOut", "600000"}}),
+        [&logged] { logged = true; });
+    EXPECT_TRUE(testsupport::runMainUntil([&] { return logged && ZVServiceOperation::activeRuns() == 0; }, 20));
+    EXPECT_EQ(gateway.received("/log/logReport").size(), 1u);
+
+    testsupport::ManualClock clock;
+    Outcome o;
+    ZVServiceOperation::performLoginServiceUseGetPhone(true, into(o), settings("loginAuth_ios", Value("50"), 5000));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !gateway.received("/unisdk/api/getAuthToken").empty(); }, 20));
+    testsupport::settle();
+    EXPECT_EQ(o.calls, 0);
+    clock.advance(5.1);
+    ASSERT_TRUE(waitFor(o));
+    EXPECT_EQ(o.result["resultCode"].asString(), kZVTimeoutCode);
+    EXPECT_TRUE(testsupport::runMainUntil([] { return ZVServiceOperation::activeRuns() == 0; }, 10));
+    gateways::MobileServiceGateway::removeSettings();
+    platform::Settings::shared().remove("net.cellularInterface");
+    platform::Settings::shared().remove("tls.caFile");
+}
+
 TEST_F(OperationTest, AClosedGatewayEndsAtOnceWithoutARequest) {
     struct Case {
         const char* name;

@@ -227,6 +227,18 @@ TEST_F(KivAuthHelperTest, SocketRouteReadsFramedAnswers) {
     }
 }
 
+// The socket route reads in one loop: an answer that arrives one byte per TLS record, in well over a
+// hundred thousand records, arrives whole.
+TEST_F(KivAuthHelperTest, SocketRouteTakesAnAnswerTrickledOneBytePerRecord) {
+    gateway->setScript([](UnicomGateway& g, const UnicomGateway::Precheck& pc) {
+        HTTPAnswer a = g.successAnswer(pc.sessionKey);
+        a.body = std::string(150'000, ' ') + a.body;  // still within the cap
+        return UnicomGateway::rawAnswer(a, false, 1);
+    });
+    const Dictionary d = run(1, 600);
+    EXPECT_EQ(code(d), "0") << platform::Value(d).description();
+}
+
 TEST_F(KivAuthHelperTest, SocketRouteReadingOfRawAnswers) {
     const std::string location = "Location: " + gateway->baseURL() + "/openapi/netauth/hop\r\n";
     struct Case {

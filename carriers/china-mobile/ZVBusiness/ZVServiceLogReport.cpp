@@ -117,6 +117,11 @@ void ZVServiceLogReport::sent(bool ok) {
     if (handler) handler(ok);
 }
 
+void ZVServiceLogReport::serviceNetworkDisposedRedirectionResponse(const platform::URLResponse& response) {
+    ZVGatewayConfig::print("LogReport", Value(Dictionary{{"statusCode", static_cast<std::int64_t>(response.statusCode)}}));
+    sent(false);
+}
+
 void ZVServiceLogReport::accessServiceWithData(const Value& data, const Value& results, ZVServiceCompletion completion) {
     ZVService::accessServiceWithData(data, results, std::move(completion));
     if (!shouldAccessServiceGateway() || !serviceNetwork()) {

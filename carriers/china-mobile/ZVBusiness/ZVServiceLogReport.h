@@ -3,7 +3,7 @@
 // msgid, "@" and the signing secret. The secret is a setting ("hollin.logSignSecret") with no
 // built-in value; without one nothing is sent. The record never carries the scrip, the token or the
 // app key. The service neither passes on nor finishes its chain; `setSentHandler` learns when the
-// record's request has ended.
+// record's request has ended, also when the log service answered with a redirect (not followed).
 #pragma once
 
 #include <functional>
@@ -32,6 +32,8 @@ public:
     std::optional<platform::URLRequest> serviceRequest() override;
     void accessServiceWithData(const platform::Value& data, const platform::Value& results,
                                ZVServiceCompletion completion) override;
+    // The record's request has ended unsent.
+    void serviceNetworkDisposedRedirectionResponse(const platform::URLResponse& response) override;
 
     // Runs once when the record's request has ended or was not sent.
     void setSentHandler(std::function<void(bool sent)> handler) { sentHandler_ = std::move(handler); }

@@ -5,7 +5,7 @@
 //
 // What the network hands over is checked: the redirect must name an http or https address, at most
 // kMaxRedirects redirects are followed in one chain, the other carrier's answer is at most
-// kMaxAnswerBytes of UTF-8, and the notify body's "data" is written after the address's query items
+// kMaxAnswerBytes of UTF-8 (the exchange stops reading there), and the notify body's "data" is written after the address's query items
 // so that none of them can replace it. The notify request is printed only when printing is on, with
 // the other carrier's answer masked. Every failure ends the chain once: "200038" (redirect or answer
 // unusable), "200086" (no notify request), or the network's failure dictionary.

@@ -164,8 +164,11 @@ private:
         }
         auto service = makeService("ZVServiceNotifyGetPhone");
         auto self = shared_from_this();
-        startService(service, [self, service](const Value& result, const Array& results) {
-            self->onNumber(service, result, results);
+        // The service keeps its completion until it ends its chain, which a service that got no
+        // answer never does: the completion holds it weakly, so the two do not keep each other.
+        std::weak_ptr<ZVService> weak = service;
+        startService(service, [self, weak](const Value& result, const Array& results) {
+            if (auto chain = weak.lock()) self->onNumber(chain, result, results);
         });
     }
 
@@ -248,8 +251,9 @@ private:
         if (ended()) return;
         auto service = makeService("ZVServiceGetToken");
         auto self = shared_from_this();
-        startService(service, [self, service](const Value&, const Array& results) {
-            self->onToken(service, results);
+        std::weak_ptr<ZVService> weak = service;  // as in fetchNumber()
+        startService(service, [self, weak](const Value&, const Array& results) {
+            if (auto chain = weak.lock()) self->onToken(chain, results);
         });
     }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <utility>
 
 #include "carriers/china-mobile/ZVModules/ZVError/ZVNetworkError.h"
 #include "carriers/china-mobile/ZVModules/ZVLogger/ZVConsoleLogger.h"
@@ -26,7 +27,8 @@ bool hasLineBreak(const std::string& s) { return s.find_first_of("\r\n") != std:
 }  // namespace
 
 struct ZVHTTPOperation::Parser {
-    HTTPResponseReader reader{HTTPReaderLimits{64 * 1024, ZVHTTPOperation::kMaxAnswerBytes}};
+    explicit Parser(std::size_t maxBodyBytes) : reader(HTTPReaderLimits{64 * 1024, maxBodyBytes}) {}
+    HTTPResponseReader reader;
 };
 
 std::shared_ptr<ZVHTTPOperation> ZVHTTPOperation::create(std::optional<URLRequest> request) {
@@ -34,7 +36,8 @@ std::shared_ptr<ZVHTTPOperation> ZVHTTPOperation::create(std::optional<URLReques
 }
 
 ZVHTTPOperation::ZVHTTPOperation(std::optional<URLRequest> request)
-    : request_(std::move(request)), parser_(std::make_unique<Parser>()) {}
+    : request_(std::move(request)),
+      parser_(std::make_unique<Parser>(request_ ? std::min(request_->maxBodyBytes, kMaxAnswerBytes) : kMaxAnswerBytes)) {}
 
 ZVHTTPOperation::~ZVHTTPOperation() = default;
 
@@ -80,12 +83,22 @@ void ZVHTTPOperation::main() {
         if (finished_) return;  // cancelled meanwhile
         socket_ = socket;
     }
+    next_ = Step::None;
     socket->connect();
+    // Connect, write and read continue from here, one call at a time.
+    for (;;) {
+        const Step step = std::exchange(next_, Step::None);
+        if (finished_ || step == Step::None) break;
+        if (step == Step::Write)
+            socket->writeData(message_);
+        else
+            socket->readData();
+    }
     // Every path of the exchange ends the operation; a socket that returned without a word ends it too.
     if (!finished_) {
         {
             std::lock_guard lk(mutex_);
-            if (!error_) error_ = operationError(-1011, "Bad response");
+            if (!error_) error_ = operationError(kBadResponseCode, "Bad response");
         }
         finishTask();
     }
@@ -159,7 +172,7 @@ std::optional<Bytes> ZVHTTPOperation::requestData() const {
     return Bytes(message.begin(), message.end());
 }
 
-void ZVHTTPOperation::socketDidConnectThroughIPType(ZVSocket& socket, const std::string& ipType) {
+void ZVHTTPOperation::socketDidConnectThroughIPType(ZVSocket&, const std::string& ipType) {
     if (finished_) return;
     ZVConsoleLogger::printConsoleWithTitile("当前蜂窝连接IP类型", Value(ipType),
                                             ZVSDKStorage::memoryObjectWithKey(kZVStorageDebugControl).asBool());
@@ -172,20 +185,22 @@ void ZVHTTPOperation::socketDidConnectThroughIPType(ZVSocket& socket, const std:
         finishTask();
         return;
     }
-    socket.writeData(*message);
+    message_ = std::move(*message);
+    next_ = Step::Write;
 }
 
-void ZVHTTPOperation::socketDidWriteComplete(ZVSocket& socket) {
+void ZVHTTPOperation::socketDidWriteComplete(ZVSocket&) {
     if (finished_) return;
-    socket.readData();
+    message_.clear();
+    next_ = Step::Read;
 }
 
-void ZVHTTPOperation::socketDidReadData(ZVSocket& socket, const Bytes& data) {
+void ZVHTTPOperation::socketDidReadData(ZVSocket&, const Bytes& data) {
     if (finished_) return;
     parser_->reader.feed(data.data(), data.size());
     serializeHTTPResponseMessage(false);
     if (parser_->reader.state() == HTTPResponseReader::State::Incomplete) {
-        socket.readData();
+        next_ = Step::Read;
     } else {
         finishTask();
     }
@@ -225,10 +240,14 @@ void ZVHTTPOperation::serializeHTTPResponseMessage(bool closed) {
         break;
     }
     case HTTPResponseReader::State::Failed:
-        error_ = operationError(-1011, "Bad response: " + reader.failureText());
+        if (reader.failure() == HTTPResponseReader::Failure::BodyTooLarge ||
+            reader.failure() == HTTPResponseReader::Failure::HeadersTooLarge)
+            error_ = operationError(kAnswerTooLargeCode, "Answer too large: " + reader.failureText());
+        else
+            error_ = operationError(kBadResponseCode, "Bad response: " + reader.failureText());
         break;
     case HTTPResponseReader::State::Incomplete:
-        if (closed) error_ = operationError(-1011, "Bad response: the connection closed before the answer ended");
+        if (closed) error_ = operationError(kBadResponseCode, "Bad response: the connection closed before the answer ended");
         break;
     }
 }

@@ -1,15 +1,19 @@
 // ZVHTTPOperation: one HTTP/1.1 request over ZVBSDSocket (bound to the cellular interface when
 // useCellular is set, TLS for https), with the answer parsed after every read: it ends at the read
 // that completes a Content-Length or chunked answer, or at the peer's close for an answer framed by
-// the close (whatever was read is the body). Answers over kMaxAnswerBytes, malformed framing and a
-// peer that closes before the framing completes end with an error; the request's timeoutInterval
-// bounds the whole exchange.
+// the close (whatever was read is the body). The body may be as long as the request's maxBodyBytes,
+// at most kMaxAnswerBytes: the exchange stops reading at the piece that goes past it (a
+// Content-Length past it is refused before the body is read). Malformed framing and a peer that
+// closes before the framing completes end with an error; the request's timeoutInterval bounds the
+// whole exchange.
 //
-// main() runs the exchange on the calling thread (put it on a queue). The completion runs exactly
-// once: at the end of the exchange, or at once from cancel() (on the cancelling thread) with what is
-// there. Operation errors (domain "ZVHTTPOperation"): -999 "Cancelled request", -1 "Invalidate
-// request", -1000 "Invalidate scheme or host", -1004 "SocketClass is nil", -1011 "Bad response"
-// (malformed, truncated or oversized answer); socket errors pass through (ZVBSDSocket.h).
+// main() runs the exchange on the calling thread (put it on a queue), as one loop: the socket's
+// delegate calls only say what comes next, so the stack stays as deep however many pieces the answer
+// arrives in. The completion runs exactly once: at the end of the exchange, or at once from cancel()
+// (on the cancelling thread) with what is there. Operation errors (domain "ZVHTTPOperation"): -999
+// "Cancelled request", -1 "Invalidate request", -1000 "Invalidate scheme or host", -1004 "SocketClass
+// is nil", -1011 "Bad response" (malformed or truncated answer), -1103 "Answer too large" (past the
+// cap); socket errors pass through (ZVBSDSocket.h).
 #pragma once
 
 #include <atomic>
@@ -30,6 +34,8 @@ public:
                                           const std::shared_ptr<platform::Error>& error)>;
 
     static constexpr std::size_t kMaxAnswerBytes = 4u << 20;
+    static constexpr std::int64_t kBadResponseCode = -1011;
+    static constexpr std::int64_t kAnswerTooLargeCode = platform::URLError::kDataLengthExceedsMaximum;  // -1103
 
     // initWithRequest:.
     static std::shared_ptr<ZVHTTPOperation> create(std::optional<platform::URLRequest> request);
@@ -66,9 +72,15 @@ private:
     void serializeHTTPResponseMessage(bool closed);
     std::shared_ptr<platform::Error> operationError(std::int64_t code, const std::string& description) const;
 
+    // What the exchange does next; set by the delegate calls, run by the loop in main(). The
+    // operation's thread only.
+    enum class Step { None, Write, Read };
+
     struct Parser;
     const std::optional<platform::URLRequest> request_;
     std::unique_ptr<Parser> parser_;
+    Step next_ = Step::None;
+    platform::Bytes message_;  // the request message, once connected
     std::atomic<bool> cancelled_{false};
     std::atomic<bool> finished_{false};
     bool useCellular_ = false;

@@ -1,5 +1,7 @@
 #include "carriers/china-mobile/ZVNetworking/ZVServiceNetwork.h"
 
+#include <algorithm>
+
 #include "carriers/china-mobile/ZVBusiness/ZVService.h"
 #include "carriers/china-mobile/ZVModules/ZVError/ZVSDKErrorDescription.h"
 #include "carriers/china-mobile/ZVNetworking/ZVHTTPOperation.h"
@@ -18,8 +20,10 @@ struct ZVNetworkManager::Running {
 
 namespace {
 
-std::string failureCode(const std::shared_ptr<Error>& error) {
+std::string failureCode(const std::shared_ptr<Error>& error, int type) {
     if (error->code() == ZVSessionOperation::kCertErrorCode && error->domain() == "ZVSessionOperation") return "200072";
+    if (error->code() == URLError::kDataLengthExceedsMaximum)  // the session's and ZVHTTPOperation's alike
+        return type == kZVNetworkTypeCarrier ? "200038" : "200064";
     if (error->code() == URLError::kTimedOut) return "200023";
     if (error->code() == URLError::kServerCertificateUntrusted) return "200072";
     return "200028";
@@ -70,7 +74,7 @@ void ZVNetworkManager::startNetworkInService(const std::shared_ptr<ZVService>& s
         if (auto self = weakSelf.lock(); self && entry) self->ended(entry);
         Value answer;
         if (error) {
-            answer = failure(failureCode(error));
+            answer = failure(failureCode(error, type));
         } else if (type == kZVNetworkTypeGateway && response && response->statusCode >= 300 && response->statusCode < 400 &&
                    !response->header("Location").empty() && owner) {
             owner->serviceNetworkDisposedRedirectionResponse(*response);
@@ -86,6 +90,7 @@ void ZVNetworkManager::startNetworkInService(const std::shared_ptr<ZVService>& s
     };
 
     URLRequest req = *request;
+    req.maxBodyBytes = std::min(req.maxBodyBytes, kMaxAnswerBytes);
     if (type == kZVNetworkTypeGateway) {
         const auto cellular = configuration.find(kZVNetworkConfigUseCellular);
         if (cellular != configuration.end() && cellular->second.asBool()) req.interfaceName = cellularInterfaceName();

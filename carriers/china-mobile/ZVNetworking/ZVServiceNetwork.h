@@ -12,6 +12,9 @@
 //   answer parsed as a JSON dictionary; a failure as {"resultCode", "desc"} with "200023" (time-out),
 //   "200027" (no request, or no network route), "200028" (transport failure), "200072" (the pinned
 //   certificate refused the server) or "200064" (an answer that is not a JSON dictionary).
+// Answers are read up to the request's maxBodyBytes, never more than kMaxAnswerBytes (no real answer
+// comes near it); the exchange stops at the piece that goes past it and answers "200064" (type 0) or
+// "200038" (type 1: the carrier's answer cannot be used).
 // The service is kept alive until its request has ended. cancelAll() ends every running request;
 // their completions run at once with "200028". The run the manager served has ended then: a request
 // started later (a step of the service chain that was under way) is not sent and answers "200028".
@@ -51,6 +54,8 @@ public:
 
 class ZVNetworkManager final : public ZVServiceNetwork, public std::enable_shared_from_this<ZVNetworkManager> {
 public:
+    static constexpr std::size_t kMaxAnswerBytes = 512 * 1024;
+
     // The network class that the orchestrator hands to ZVService.
     static std::shared_ptr<ZVServiceNetwork> create();
     static std::function<std::shared_ptr<ZVServiceNetwork>()> networkClass() { return &ZVNetworkManager::create; }
