@@ -51,7 +51,7 @@ void ZRMCacheManager::followHome() {
     database_->setCreatesFolder(true);
     database_->setKeepsConnectionOpen(true);
     database_->setSetsAsideDamagedFile(true);
-    database_->setRoomMaker([this](ZRMDatabase& db, int round) { return makeRoom(db, round); });
+    database_->setRoomMaker([this](ZRMDatabase& db, int round) { return giveUpLogRows(db, round); });
 }
 
 std::uint64_t ZRMCacheManager::fileGeneration() {
@@ -193,15 +193,27 @@ void ZRMCacheManager::writeBatch(const std::shared_ptr<StoreBatch>& batch) {
                 failure = "the database file could not be opened";
                 return;
             }
-            ZRMRecordDao::runInTransaction(
-                *db, live.size(),
-                [&](ZRMDatabase& d, std::size_t k) {
-                    const auto& p = stores[live[k]];
-                    if (!built[live[k]]) return false;
-                    if (p.monitor) return monitorTable && monitorRecordDao_->insertRecord(d, p.monitor);
-                    return logTable && loggerRecordDao_->insertRecord(d, p.logger);
-                },
-                stepDone, nullptr, [&](std::size_t k) { return !stores[live[k]].monitor; });
+            // One transaction; on a disk short of room, transactions of a few pages each, so that
+            // the write-ahead log stays short.
+            stepDone.assign(live.size(), 0);
+            const bool short_ = db->isShortOfRoom();
+            for (std::size_t from = 0, to; from < live.size(); from = to) {
+                to = from + 1;
+                std::size_t bytes = stores[live[from]].bytes;
+                while (to < live.size() && (!short_ || bytes + stores[live[to]].bytes <= ZRMDatabase::kShortTransactionBytes))
+                    bytes += stores[live[to++]].bytes;
+                std::vector<char> chunkDone;
+                ZRMRecordDao::runInTransaction(
+                    *db, to - from,
+                    [&](ZRMDatabase& d, std::size_t k) {
+                        const auto& p = stores[live[from + k]];
+                        if (!built[live[from + k]]) return false;
+                        if (p.monitor) return monitorTable && monitorRecordDao_->insertRecord(d, p.monitor);
+                        return logTable && loggerRecordDao_->insertRecord(d, p.logger);
+                    },
+                    chunkDone, nullptr, [&](std::size_t k) { return !stores[live[from + k]].monitor; });
+                std::copy(chunkDone.begin(), chunkDone.end(), stepDone.begin() + static_cast<std::ptrdiff_t>(from));
+            }
             failure = db->lastErrorMessage();
         });
         for (std::size_t k = 0; k < stepDone.size(); ++k) done[live[k]] = stepDone[k];
@@ -287,7 +299,10 @@ void ZRMCacheManager::checkDatabaseSize() {
     database->inDatabase([&](ZRMDatabase* db) {
         if (!db) return;
         size = std::max(db->occupiedSize(), db->logicalSize());
-        db->keepReserve();  // again once the disk has room for it
+        // Others' files grow too: the bound follows the free space, and the reserve comes back once
+        // there is room for it.
+        db->keepReserve();
+        db->boundToFreeSpace();
     });
     if (size < static_cast<std::int64_t>(kDatabaseSizeLimit)) return;
     if (!loggerRecordDao_->deleteHalfLogger()) ZRMLogSink::printConsoleLine("ZRMCacheManager 日志对半删除失败");
@@ -295,7 +310,7 @@ void ZRMCacheManager::checkDatabaseSize() {
 
 // ---- room, and what is lost ----
 
-bool ZRMCacheManager::makeRoom(ZRMDatabase& db, int round) {
+bool ZRMCacheManager::giveUpLogRows(ZRMDatabase& db, int round) {
     // The disk may have room again (a page bound set while it had little): then nothing goes.
     db.boundToFreeSpace();
     std::int64_t pages = 0, bound = 0;
@@ -322,10 +337,19 @@ bool ZRMCacheManager::makeRoom(ZRMDatabase& db, int round) {
     }
     if (n == 0) return false;
     const std::int64_t rows = round < 2 ? n / 2 + n % 2 : n;
-    if (!db.executeUpdate(ZRMLoggerRecordDao::halfDeletionStatement(table, ZRMDatabase::supportsDeleteLimit()), {rows}))
-        return false;
-    noteGivenUp(rows);
-    db.executeUpdate("PRAGMA wal_checkpoint(RESTART)");
+    // In small steps, each written back and its log emptied, so that no step needs more room than
+    // a few pages: the disk may have next to none.
+    constexpr std::int64_t kStep = 64;
+    const std::string statement = ZRMLoggerRecordDao::halfDeletionStatement(table, ZRMDatabase::supportsDeleteLimit());
+    std::int64_t deleted = 0;
+    while (deleted < rows) {
+        const std::int64_t step = std::min(kStep, rows - deleted);
+        if (!db.executeUpdate(statement, {step})) break;
+        deleted += step;
+        db.executeUpdate("PRAGMA wal_checkpoint(TRUNCATE)");
+    }
+    if (deleted == 0) return false;
+    noteGivenUp(deleted);
     return true;
 }
 
@@ -352,18 +376,25 @@ void ZRMCacheManager::noteLost(std::size_t monitors, std::size_t logs, const std
     if (opened) ZRMLogSink::printConsoleLine("ZRMCacheManager 记录无法写入（" + why + "），写入恢复前的记录将丢失");
 }
 
+// Log rows giving way is what a short disk is met with, as the size rule does: counted, said on the
+// console and in one record at most once a minute, and told in the record of the next fault phase.
 void ZRMCacheManager::noteGivenUp(std::int64_t rows) {
-    bool opened = false;
+    std::uint64_t said = 0;
     {
         std::lock_guard lk(lossMutex_);
         losses_.logRowsGivenUp += static_cast<std::uint64_t>(rows);
         phase_.givenUp += static_cast<std::uint64_t>(rows);
-        if (phase_.reason.empty()) phase_.reason = "database or disk is full";
-        opened = !phase_.open;
-        phase_.open = true;
-        phaseOpen_ = true;
+        givenUpSinceLine_ += static_cast<std::uint64_t>(rows);
+        const std::int64_t now = platform::Clock::monotonicNanos();
+        if (lastGivenUpLine_ == 0 || now - lastGivenUpLine_ >= 60'000'000'000) {
+            std::swap(said, givenUpSinceLine_);
+            lastGivenUpLine_ = now;
+        }
     }
-    if (opened) ZRMLogSink::printConsoleLine("ZRMCacheManager 空间不足，" + std::to_string(rows) + " 条日志记录让位");
+    if (said == 0) return;
+    const std::string line = "ZRMCacheManager 空间不足，" + std::to_string(said) + " 条日志记录让位";
+    ZRMLogSink::printConsoleLine(line);
+    ZRMLogSink::record(line);
 }
 
 void ZRMCacheManager::noteStored() {

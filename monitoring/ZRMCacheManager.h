@@ -26,7 +26,8 @@
 // the log table, then the rest, and the store is tried again; monitor rows never give way. Records
 // that cannot be stored while the disk refuses writes (full, read-only, failing) are lost; that is
 // said once when it starts (a console line) and once when a store succeeds again (a console line and
-// one error record of the logger, with how many records were lost or given up, and why).
+// one error record of the logger, with how many records were lost or given up, and why). Log rows
+// given up to make room are said on the console at most once a minute.
 //
 // Answers: a boolean that is NO on any failure of the store, or an optional array that is none when
 // the store failed (empty when nothing matched). A caller that pages through batches must stop when a
@@ -172,8 +173,9 @@ private:
     static void closeAtExit();
     static Levels lowercased(const Levels& levels);
     void checkDatabaseSize();
-    // The database's room maker: gives up log rows (round 0: the oldest half, then all).
-    bool makeRoom(ZRMDatabase& db, int round);
+    // The database's room maker: finds room the disk has again, or gives up log rows (the oldest
+    // half, twice, then all).
+    bool giveUpLogRows(ZRMDatabase& db, int round);
     // A fault phase: from the first record lost (or log rows given up) to the next stored record.
     void noteLost(std::size_t monitors, std::size_t logs, const std::string& reason);
     void noteGivenUp(std::int64_t rows);
@@ -200,6 +202,8 @@ private:
     };
     std::mutex lossMutex_;
     LossPhase phase_;
+    std::uint64_t givenUpSinceLine_ = 0;
+    std::int64_t lastGivenUpLine_ = 0;
     Losses losses_;
     std::atomic<bool> phaseOpen_{false};
     std::mutex homeMutex_;

@@ -226,6 +226,7 @@ void ZRMDatabase::boundToFreeSpace() {
     }
     if (!free || pageSize <= 0) return;
     const std::int64_t room = occupiedSize() + reserveSize(path_) + *free - kHeadroom - kReserve;
+    shortOfRoom_ = room < kShortOfRoom;
     const std::int64_t pages = std::max<std::int64_t>(1, room / pageSize);
     // The default bound (about 4 billion pages) is what a large disk gets.
     executeUpdate("PRAGMA max_page_count = " + std::to_string(std::min<std::int64_t>(pages, 4294967294LL)));

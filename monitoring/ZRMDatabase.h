@@ -10,12 +10,13 @@
 // when the path no longer names the open file (removed or replaced), the next block opens the file
 // at the path. Its log is kept short: written back every kLogLimit bytes and cut back to that size,
 // so the store occupies about its data and kLogLimit. It also takes no more pages than the disk has
-// room for, less kHeadroom: SQLite then answers "full" while the disk still has the room that
+// room for, less a headroom: SQLite then answers "full" while the disk still has the room that
 // writing the log back and deleting rows need; and it keeps a reserve file for when others take
 // that room. A connection that met an I/O error (full, read-only,
 // a failed write or sync) is closed after its block, so the next block starts clean.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -165,16 +166,22 @@ public:
     std::int64_t logicalSize();
     // The bytes the store's files occupy on disk: the file, its write-ahead log and its journal.
     std::int64_t occupiedSize() const;
-    static constexpr std::int64_t kLogLimit = 128 * 1024;
-    static constexpr std::int64_t kHeadroom = 2 * kLogLimit + 64 * 1024;
+    static constexpr std::int64_t kLogLimit = 64 * 1024;
+    // Kept free for the log (kLogLimit and one transaction), its index, and writing it back.
+    static constexpr std::int64_t kHeadroom = 4 * kLogLimit;
+    // Short of room: the disk has less than this for the store. Writers then keep each transaction
+    // within kShortTransactionBytes, so the log stays within the headroom.
+    static constexpr std::int64_t kShortOfRoom = 64 * 1024 * 1024;
+    static constexpr std::size_t kShortTransactionBytes = kLogLimit / 2;
+    bool isShortOfRoom() const { return shortOfRoom_; }
     // A file of kReserve bytes beside the database ("<file>-reserve"), made while the disk has room
     // for it and the headroom, and given back when the disk is full (others took the room): writing
     // the log back and giving rows up need room of their own. The store's files include it.
-    static constexpr std::int64_t kReserve = 128 * 1024;
+    static constexpr std::int64_t kReserve = 64 * 1024;
     void keepReserve();
     // YES when there was one to give back.
     bool releaseReserve();
-    // Bounds the pages to what the disk has room for now, less kHeadroom (never below what the file
+    // Bounds the pages to what the disk has room for now, less the headroom and the reserve (never below what the file
     // holds). Tuned connections do it when they open.
     void boundToFreeSpace();
     // Where the free space of the file's folder comes from (statvfs; a test may give its own). None:
@@ -230,6 +237,7 @@ private:
     bool sawDamage_ = false;
     bool sawFull_ = false;
     bool sawFault_ = false;
+    bool shortOfRoom_ = false;
     RoomMaker roomMaker_;
     sqlite3* db_ = nullptr;
     unsigned long long device_ = 0, inode_ = 0;

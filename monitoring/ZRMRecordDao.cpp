@@ -137,8 +137,14 @@ void ZRMRecordDao::runInTransaction(ZRMDatabase& db, std::size_t count,
         full = db.sawFull();
         // A step that failed for a reason of its own stays failed; the others stand.
         if (left.empty() || (thisCommitted && !full)) return;
-        // Full: rows that may go make room, and what is left is tried again.
-        if (!full || round >= 3 || !db.makeRoom(round)) break;
+        if (!full || round >= 3) break;
+        // Full: rows that may go make room, and what is left is tried again; from the second try on,
+        // without the steps that may give way (a large batch of them may not fit at all).
+        bool gaveWay = false;
+        if (round >= 1 && mayGiveWay)
+            gaveWay = std::erase_if(left, [&](std::size_t i) { return mayGiveWay(i); }) > 0;
+        if (left.empty()) return;
+        if (!db.makeRoom(round) && !gaveWay) break;
     }
     // What is left, each on its own; while full, what may give way does.
     for (std::size_t i : left)

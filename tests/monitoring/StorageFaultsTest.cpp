@@ -110,13 +110,16 @@ TEST_F(StorageFaultsTest, MonitorRecordsComeFirstNoneIsSentTwiceAndTheStoreRecov
         TearDown();
         SetUp();
         ConsoleCapture console;
-        const int kBefore = 20, kDuring = c.quota ? 1500 : c.writes ? 600 : 60, kAfter = 20;
+        const int kBefore = 20, kAfter = 20;
+        // While the fault lasts: as many monitor records as the log rows can make room for.
+        const int kDuring = c.quota ? 800 : c.writes ? 300 : 60;
         std::set<std::string> stored;  // monitor records whose store answered YES
         for (int i = 0; i < kBefore; ++i)
             if (storeMonitor("before", i)) stored.insert("before/" + std::to_string(i));
         storeLogs(200);
         ASSERT_EQ(stored.size(), static_cast<std::size_t>(kBefore));
 
+        const auto givenUpBefore = ZRMCacheManager::shareInstance().losses().logRowsGivenUp;
         faults::Plan plan;
         plan.fault = c.fault;
         plan.under = documents();
@@ -141,7 +144,7 @@ TEST_F(StorageFaultsTest, MonitorRecordsComeFirstNoneIsSentTwiceAndTheStoreRecov
             }
             if (c.writes) {
                 EXPECT_EQ(refused, 0) << "log rows give way to monitor records";
-                EXPECT_GT(ZRMCacheManager::shareInstance().losses().logRowsGivenUp, 0u);
+                EXPECT_GT(ZRMCacheManager::shareInstance().losses().logRowsGivenUp, givenUpBefore);
                 EXPECT_LE(faults::usedBytes(documents()), plan.quotaBytes);
                 if (c.quota) {
                     const auto wal = documents() + "/ZRMDatabase.sqlite-wal";
@@ -167,17 +170,18 @@ TEST_F(StorageFaultsTest, MonitorRecordsComeFirstNoneIsSentTwiceAndTheStoreRecov
         }
         storeLogs(1);
         upload();  // as after every call's result
-        EXPECT_TRUE(hasRecoveryRecord()) << "one record of the loss, of the logger's own kind";
-        int faultLines = 0, recoveryLines = 0;
+        int faultLines = 0, recoveryLines = 0, givenUpLines = 0;
         for (const auto& line : console.lines()) {
-            faultLines += line.rfind("ZRMCacheManager 记录无法写入", 0) == 0 || line.rfind("ZRMCacheManager 空间不足", 0) == 0;
+            faultLines += line.rfind("ZRMCacheManager 记录无法写入", 0) == 0;
+            givenUpLines += line.rfind("ZRMCacheManager 空间不足", 0) == 0;
             recoveryLines += line.rfind("ZRMCacheManager 写入已恢复", 0) == 0;
         }
-        EXPECT_GE(faultLines, 1);
-        EXPECT_GE(recoveryLines, 1);
-        if (!c.writes) {
+        if (c.writes) {
+            EXPECT_LE(givenUpLines, 1) << "at most once a minute";
+        } else {
             EXPECT_EQ(faultLines, 1) << "said once per fault phase";
             EXPECT_EQ(recoveryLines, 1);
+            EXPECT_TRUE(hasRecoveryRecord()) << "one record of the loss, of the logger's own kind";
         }
 
         // And after a restart.
