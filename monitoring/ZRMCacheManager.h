@@ -12,7 +12,8 @@
 // on that queue; the block may be empty. A block must not wait for another task of that queue.
 //
 // Stores queued by the asynchronous forms are written together: every store queued while the queue
-// is busy goes into the next transaction (at most kMaxStoresPerTransaction), so a record reaches the
+// is busy goes into the next transaction (at most kMaxStoresPerTransaction, and on a disk short of
+// room at most ZRMDatabase::kShortTransactionBytes of records), so a record reaches the
 // file within one transaction's time of its store (a few milliseconds) and each completion runs after
 // its own record's commit, with its own result, in submission order. What waits is bounded (at most
 // kMaxWaitingStores records or kMaxWaitingBytes of content, and no more stores than the queue has
