@@ -12,11 +12,10 @@
 // so the store occupies about its data and kLogLimit. It also takes no more pages than the disk has
 // room for, less a headroom: SQLite then answers "full" while the disk still has the room that
 // writing the log back and deleting rows need; and it keeps a reserve file for when others take
-// that room. A connection that met an I/O error (full, read-only,
-// a failed write or sync) is closed after its block, so the next block starts clean.
+// that room. A connection that met an I/O error (full, read-only, a failed write or sync) is closed
+// after its block, so the next block starts clean.
 #pragma once
 
-#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -176,13 +175,13 @@ public:
     bool isShortOfRoom() const { return shortOfRoom_; }
     // A file of kReserve bytes beside the database ("<file>-reserve"), made while the disk has room
     // for it and the headroom, and given back when the disk is full (others took the room): writing
-    // the log back and giving rows up need room of their own. The store's files include it.
+    // the log back and giving rows up need room of their own. Not part of occupiedSize().
     static constexpr std::int64_t kReserve = 64 * 1024;
     void keepReserve();
     // YES when there was one to give back.
     bool releaseReserve();
-    // Bounds the pages to what the disk has room for now, less the headroom and the reserve (never below what the file
-    // holds). Tuned connections do it when they open.
+    // Bounds the pages to what the disk has room for now, less the headroom and the reserve (never
+    // below what the file holds). Tuned connections do it when they open.
     void boundToFreeSpace();
     // Where the free space of the file's folder comes from (statvfs; a test may give its own). None:
     // not known, no bound.
