@@ -80,8 +80,8 @@ OperatorState& operatorState() {
 }
 
 struct UniqueIdState {
-    std::once_flag loaded;
     std::mutex mutex;
+    bool loaded = false;  // the keychain answered, with the item or without it
     std::optional<std::string> kept;
 };
 UniqueIdState& uniqueIdState() {
@@ -409,12 +409,16 @@ std::optional<std::string> GQCommonUtils::getAppName() {
 
 std::string GQCommonUtils::getUniqueID() {
     UniqueIdState& s = uniqueIdState();
-    std::call_once(s.loaded, [&] {
-        auto loaded = GQSecurityUtils::KeyChainLoad(uniqueIdItemName(getBundleId()));
-        std::lock_guard lk(s.mutex);
-        s.kept = std::move(loaded);
-    });
     std::lock_guard lk(s.mutex);
+    if (!s.loaded) {
+        bool unreadable = false;
+        auto loaded = GQSecurityUtils::KeyChainLoad(uniqueIdItemName(getBundleId()), &unreadable);
+        // A keychain that cannot be read may hold the identifier: never make another in its place
+        // (the saved one would be replaced for good). "" now, and the next call reads again.
+        if (unreadable) return {};
+        s.loaded = true;
+        s.kept = std::move(loaded);
+    }
     if (s.kept && !s.kept->empty()) return *s.kept;
 
     const auto bundleId = getBundleId();

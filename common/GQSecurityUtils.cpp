@@ -175,8 +175,12 @@ std::string GQSecurityUtils::getASK() {
     return platform::Settings::shared().value("security.ask", *builtIn);
 }
 
-std::optional<std::string> GQSecurityUtils::KeyChainLoad(const std::string& name) {
-    return platform::Keychain(kKeychainService).load(name);
+std::optional<std::string> GQSecurityUtils::KeyChainLoad(const std::string& name, bool* unreadable) {
+    std::string value;
+    const auto result = platform::Keychain(kKeychainService).load(name, value);
+    if (unreadable) *unreadable = result == platform::Keychain::LoadResult::Unreadable;
+    if (result != platform::Keychain::LoadResult::Found) return std::nullopt;
+    return value;
 }
 
 void GQSecurityUtils::KeyChainSave(const std::string& name, const std::string& value) {

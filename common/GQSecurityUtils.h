@@ -78,8 +78,9 @@ public:
     // The key of the encrypted records and caches: the setting "security.ask", else the built-in key.
     static std::string getASK();
 
-    // Items of the keychain service "Pirelox".
-    static std::optional<std::string> KeyChainLoad(const std::string& name);
+    // Items of the keychain service "Pirelox". `unreadable`, when given, is set when the keychain
+    // could not be read (the item may exist), as opposed to an item that is not there.
+    static std::optional<std::string> KeyChainLoad(const std::string& name, bool* unreadable = nullptr);
     static void KeyChainSave(const std::string& name, const std::string& value);
 
     // A fresh value for each login token: 64 lowercase hex digits of SHA-256(16 random bytes ||

@@ -29,9 +29,11 @@ bool sharedDebug(const std::string& m, const NVKLogger::Details& d) { return NVK
 constexpr NVKLogSink::Functions kSharedSink{&NVKLogger::isActive, &sharedInfo, &sharedDebug};
 
 void storeConsoleLine(const std::string& line) { NVKLogger::printConsoleLine(line); }
+void storeRecord(const std::string& message) { NVKLogger::errorLogger(message); }
 
 // The layers below log through their own sinks; this logger takes them over before main.
-const bool kSinksInstalled = (NVKLogSink::install(&kSharedSink), ZRMLogSink::setConsoleSink(&storeConsoleLine), true);
+const bool kSinksInstalled = (NVKLogSink::install(&kSharedSink), ZRMLogSink::setConsoleSink(&storeConsoleLine),
+                              ZRMLogSink::setRecordSink(&storeRecord), true);
 
 }  // namespace
 

@@ -51,6 +51,13 @@ void ZRMCacheManager::followHome() {
     database_->setCreatesFolder(true);
     database_->setKeepsConnectionOpen(true);
     database_->setSetsAsideDamagedFile(true);
+    database_->setRoomMaker([this](ZRMDatabase& db, int round) { return giveUpLogRows(db, round); });
+}
+
+std::uint64_t ZRMCacheManager::fileGeneration() {
+    followHome();
+    std::lock_guard lk(homeMutex_);
+    return database_->generation();
 }
 
 std::string ZRMCacheManager::databasePath() {
@@ -180,19 +187,43 @@ void ZRMCacheManager::writeBatch(const std::shared_ptr<StoreBatch>& batch) {
         const bool logTable = !logs || loggerRecordDao_->createTableIfNotCreated();
         std::shared_ptr<ZRMDatabaseQueue> database = monitorRecordDao_->database();
         std::vector<char> stepDone;
+        std::string failure;
         database->inDatabase([&](ZRMDatabase* db) {
-            if (!db) return;
-            ZRMRecordDao::runInTransaction(
-                *db, live.size(),
-                [&](ZRMDatabase& d, std::size_t k) {
-                    const auto& p = stores[live[k]];
-                    if (!built[live[k]]) return false;
-                    if (p.monitor) return monitorTable && monitorRecordDao_->insertRecord(d, p.monitor);
-                    return logTable && loggerRecordDao_->insertRecord(d, p.logger);
-                },
-                stepDone);
+            if (!db) {
+                failure = "the database file could not be opened";
+                return;
+            }
+            // One transaction; on a disk short of room, transactions of a few pages each, so that
+            // the write-ahead log stays short.
+            stepDone.assign(live.size(), 0);
+            const bool short_ = db->isShortOfRoom();
+            for (std::size_t from = 0, to; from < live.size(); from = to) {
+                to = from + 1;
+                std::size_t bytes = stores[live[from]].bytes;
+                while (to < live.size() && (!short_ || bytes + stores[live[to]].bytes <= ZRMDatabase::kShortTransactionBytes))
+                    bytes += stores[live[to++]].bytes;
+                std::vector<char> chunkDone;
+                ZRMRecordDao::runInTransaction(
+                    *db, to - from,
+                    [&](ZRMDatabase& d, std::size_t k) {
+                        const auto& p = stores[live[from + k]];
+                        if (!built[live[from + k]]) return false;
+                        if (p.monitor) return monitorTable && monitorRecordDao_->insertRecord(d, p.monitor);
+                        return logTable && loggerRecordDao_->insertRecord(d, p.logger);
+                    },
+                    chunkDone, nullptr, [&](std::size_t k) { return !stores[live[from + k]].monitor; });
+                std::copy(chunkDone.begin(), chunkDone.end(), stepDone.begin() + static_cast<std::ptrdiff_t>(from));
+            }
+            failure = db->lastErrorMessage();
         });
         for (std::size_t k = 0; k < stepDone.size(); ++k) done[live[k]] = stepDone[k];
+        std::size_t lostMonitors = 0, lostLogs = 0, stored = 0;
+        for (std::size_t i : live) {
+            if (done[i]) ++stored;
+            else if (built[i]) ++(stores[i].monitor ? lostMonitors : lostLogs);
+        }
+        if (lostMonitors + lostLogs > 0) noteLost(lostMonitors, lostLogs, failure);
+        if (stored > 0) noteStored();
     }
     std::uint64_t dropped = 0;
     const std::int64_t took = platform::Clock::monotonicNanos() - started;
@@ -254,25 +285,133 @@ void ZRMCacheManager::adjustDatabaseSize() {
     submit([] { shareInstance().checkDatabaseSize(); });
 }
 
-// The size is the file's on disk, or what it holds when that is more: with a write-ahead log the
-// file itself grows only when the log is written back.
+// The size is what the store occupies on disk (the file, its log and its journal), or what the file
+// holds when that is more: with a write-ahead log the file itself grows only when the log is written
+// back. Sizes that cannot be read count as 0.
 void ZRMCacheManager::checkDatabaseSize() {
-    std::error_code ec;
-    std::uintmax_t size = std::filesystem::file_size(databasePath(), ec);
-    if (ec) size = 0;  // an unreadable size counts as 0
-    if (size < kDatabaseSizeLimit) {
-        std::int64_t logical = 0;
-        std::shared_ptr<ZRMDatabaseQueue> database;
-        {
-            std::lock_guard lk(homeMutex_);
-            database = database_;
-        }
-        database->inDatabase([&](ZRMDatabase* db) {
-            if (db) logical = db->logicalSize();
-        });
-        if (logical < static_cast<std::int64_t>(kDatabaseSizeLimit)) return;
+    followHome();
+    std::shared_ptr<ZRMDatabaseQueue> database;
+    {
+        std::lock_guard lk(homeMutex_);
+        database = database_;
     }
+    std::int64_t size = 0;
+    database->inDatabase([&](ZRMDatabase* db) {
+        if (!db) return;
+        size = std::max(db->occupiedSize(), db->logicalSize());
+        // Others' files grow too: the bound follows the free space, and the reserve comes back once
+        // there is room for it.
+        db->keepReserve();
+        db->boundToFreeSpace();
+    });
+    if (size < static_cast<std::int64_t>(kDatabaseSizeLimit)) return;
     if (!loggerRecordDao_->deleteHalfLogger()) ZRMLogSink::printConsoleLine("ZRMCacheManager 日志对半删除失败");
+}
+
+// ---- room, and what is lost ----
+
+bool ZRMCacheManager::giveUpLogRows(ZRMDatabase& db, int round) {
+    // The disk may have room again (a page bound set while it had little): then nothing goes.
+    db.boundToFreeSpace();
+    std::int64_t pages = 0, bound = 0;
+    {
+        ZRMResultSet rs = db.executeQuery("PRAGMA page_count");
+        if (rs.next()) pages = rs.longLongIntForColumnIndex(0);
+    }
+    {
+        ZRMResultSet rs = db.executeQuery("PRAGMA max_page_count");
+        if (rs.next()) bound = rs.longLongIntForColumnIndex(0);
+    }
+    constexpr std::int64_t kFewPages = 16;
+    if (round == 0 && bound - pages > kFewPages) return true;
+    // Others took the room: the reserve goes, the log starts over from its beginning (writing it
+    // back takes the room the reserve gave), and then log rows go.
+    db.releaseReserve();
+    db.executeUpdate("PRAGMA wal_checkpoint(RESTART)");
+    const std::string table = loggerRecordDao_->tableName();
+    std::int64_t n = 0;
+    {
+        ZRMResultSet rs = db.executeQuery("SELECT COUNT(recordId) FROM " + table);
+        if (rs.next()) n = rs.longLongIntForColumnIndex(0);
+        if (rs.failed()) return false;
+    }
+    if (n == 0) return false;
+    const std::int64_t rows = round < 2 ? n / 2 + n % 2 : n;
+    // In small steps, each written back and its log emptied, so that no step needs more room than
+    // a few pages: the disk may have next to none.
+    constexpr std::int64_t kStep = 64;
+    const std::string statement = ZRMLoggerRecordDao::halfDeletionStatement(table, ZRMDatabase::supportsDeleteLimit());
+    std::int64_t deleted = 0;
+    while (deleted < rows) {
+        const std::int64_t step = std::min(kStep, rows - deleted);
+        if (!db.executeUpdate(statement, {step})) break;
+        deleted += step;
+        db.executeUpdate("PRAGMA wal_checkpoint(TRUNCATE)");
+    }
+    if (deleted == 0) return false;
+    noteGivenUp(deleted);
+    return true;
+}
+
+ZRMCacheManager::Losses ZRMCacheManager::losses() {
+    std::lock_guard lk(lossMutex_);
+    return losses_;
+}
+
+void ZRMCacheManager::noteLost(std::size_t monitors, std::size_t logs, const std::string& reason) {
+    bool opened = false;
+    std::string why;
+    {
+        std::lock_guard lk(lossMutex_);
+        losses_.monitors += monitors;
+        losses_.logs += logs;
+        phase_.monitors += monitors;
+        phase_.logs += logs;
+        if (phase_.reason.empty()) phase_.reason = reason.empty() ? "unknown" : reason;
+        opened = !phase_.open;
+        phase_.open = true;
+        phaseOpen_ = true;
+        why = phase_.reason;
+    }
+    if (opened) ZRMLogSink::printConsoleLine("ZRMCacheManager 记录无法写入（" + why + "），写入恢复前的记录将丢失");
+}
+
+// Log rows giving way is what a short disk is met with, as the size rule does: counted, said on the
+// console and in one record at most once a minute, and told in the record of the next fault phase.
+void ZRMCacheManager::noteGivenUp(std::int64_t rows) {
+    std::uint64_t said = 0;
+    {
+        std::lock_guard lk(lossMutex_);
+        losses_.logRowsGivenUp += static_cast<std::uint64_t>(rows);
+        phase_.givenUp += static_cast<std::uint64_t>(rows);
+        givenUpSinceLine_ += static_cast<std::uint64_t>(rows);
+        const std::int64_t now = platform::Clock::monotonicNanos();
+        if (lastGivenUpLine_ == 0 || now - lastGivenUpLine_ >= 60'000'000'000) {
+            std::swap(said, givenUpSinceLine_);
+            lastGivenUpLine_ = now;
+        }
+    }
+    if (said == 0) return;
+    const std::string line = "ZRMCacheManager 空间不足，" + std::to_string(said) + " 条日志记录让位";
+    ZRMLogSink::printConsoleLine(line);
+    ZRMLogSink::record(line);
+}
+
+void ZRMCacheManager::noteStored() {
+    if (!phaseOpen_) return;
+    LossPhase ended;
+    {
+        std::lock_guard lk(lossMutex_);
+        if (!phase_.open) return;
+        ended = std::move(phase_);
+        phase_ = LossPhase{};
+        phaseOpen_ = false;
+    }
+    const std::string line = "ZRMCacheManager 写入已恢复：丢失监控记录 " + std::to_string(ended.monitors) + " 条、日志记录 " +
+                             std::to_string(ended.logs) + " 条，让位的已存日志记录 " + std::to_string(ended.givenUp) +
+                             " 条（" + ended.reason + "）";
+    ZRMLogSink::printConsoleLine(line);
+    ZRMLogSink::record(line);
 }
 
 // ---- storing ----
@@ -280,7 +419,13 @@ void ZRMCacheManager::checkDatabaseSize() {
 bool ZRMCacheManager::cacheMonitor(const ZRMMonitorRecordRef& record) {
     adjustDatabaseSize();
     if (!record) return false;
-    return shareInstance().monitorRecordDao_->insertRecords({record});
+    auto& m = shareInstance();
+    const bool ok = m.monitorRecordDao_->insertRecords({record});
+    if (ok)
+        m.noteStored();
+    else
+        m.noteLost(1, 0, m.monitorRecordDao_->lastErrorMessage());
+    return ok;
 }
 
 void ZRMCacheManager::cacheMonitor(const ZRMMonitorRecordRef& record, BoolBlock block) {
@@ -316,7 +461,13 @@ void ZRMCacheManager::cacheMonitor(const ZRMMonitorRecordRef& record, ContentBui
 bool ZRMCacheManager::cacheLogger(const ZRMLoggerRecordRef& record) {
     adjustDatabaseSize();
     if (!record) return false;
-    return shareInstance().loggerRecordDao_->insertRecords({record});
+    auto& m = shareInstance();
+    const bool ok = m.loggerRecordDao_->insertRecords({record});
+    if (ok)
+        m.noteStored();
+    else
+        m.noteLost(0, 1, m.loggerRecordDao_->lastErrorMessage());
+    return ok;
 }
 
 void ZRMCacheManager::cacheLogger(const ZRMLoggerRecordRef& record, BoolBlock block) {

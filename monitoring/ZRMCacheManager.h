@@ -12,7 +12,8 @@
 // on that queue; the block may be empty. A block must not wait for another task of that queue.
 //
 // Stores queued by the asynchronous forms are written together: every store queued while the queue
-// is busy goes into the next transaction (at most kMaxStoresPerTransaction), so a record reaches the
+// is busy goes into the next transaction (at most kMaxStoresPerTransaction, and on a disk short of
+// room at most ZRMDatabase::kShortTransactionBytes of records), so a record reaches the
 // file within one transaction's time of its store (a few milliseconds) and each completion runs after
 // its own record's commit, with its own result, in submission order. What waits is bounded (at most
 // kMaxWaitingStores records or kMaxWaitingBytes of content, and no more stores than the queue has
@@ -21,6 +22,13 @@
 // lowest level first (their completions answer NO; a console line at most once a second counts them), while a monitor
 // record waits for room instead of being dropped. At a normal exit the waiting stores are written
 // and the file is closed, leaving no log beside it.
+//
+// When the file or the disk is full, log rows give way to what is being stored: the oldest half of
+// the log table, then the rest, and the store is tried again; monitor rows never give way. Records
+// that cannot be stored while the disk refuses writes (full, read-only, failing) are lost; that is
+// said once when it starts (a console line) and once when a store succeeds again (a console line and
+// one error record of the logger, with how many records were lost or given up, and why). Log rows
+// given up to make room are said on the console at most once a minute.
 //
 // Answers: a boolean that is NO on any failure of the store, or an optional array that is none when
 // the store failed (empty when nothing matched). A caller that pages through batches must stop when a
@@ -50,7 +58,8 @@ public:
     using LoggerRecordsBlock = std::function<void(const std::optional<ZRMLoggerRecords>&)>;
     using Levels = std::optional<std::vector<std::string>>;
 
-    // The file size at which the oldest half of the log table goes.
+    // The size (the file with its write-ahead log and journal) at which the oldest half of the log
+    // table goes.
     static constexpr std::uintmax_t kDatabaseSizeLimit = 10 * 1024 * 1024;
     static constexpr std::size_t kMaxStoresPerTransaction = 1000;
     static constexpr std::size_t kMaxWaitingStores = 2000;
@@ -124,6 +133,9 @@ public:
     static void flush();
 
     const platform::dispatch::QueueRef& queue() const { return queue_; }
+    // Tells one database file from the next (another home, a file set aside, replaced or closed):
+    // a row id names one row within one file only.
+    std::uint64_t fileGeneration();
     // Of the current home.
     std::string databasePath();
     const std::shared_ptr<ZRMMonitorRecordDao>& monitorRecordDao();
@@ -133,6 +145,12 @@ public:
 
     // Log records that gave way since the process started.
     std::uint64_t droppedLogRecords() const { return dropped_; }
+    // Records that could not be stored, and stored log rows given up to make room, since the
+    // process started.
+    struct Losses {
+        std::uint64_t monitors = 0, logs = 0, logRowsGivenUp = 0;
+    };
+    Losses losses();
 
 private:
     struct PendingStore {
@@ -156,6 +174,13 @@ private:
     static void closeAtExit();
     static Levels lowercased(const Levels& levels);
     void checkDatabaseSize();
+    // The database's room maker: finds room the disk has again, or gives up log rows (the oldest
+    // half, twice, then all).
+    bool giveUpLogRows(ZRMDatabase& db, int round);
+    // A fault phase: from the first record lost (or log rows given up) to the next stored record.
+    void noteLost(std::size_t monitors, std::size_t logs, const std::string& reason);
+    void noteGivenUp(std::int64_t rows);
+    void noteStored();
     // Points both data-access objects at the file of the current home when the home has changed.
     void followHome();
 
@@ -171,6 +196,17 @@ private:
     std::int64_t lastDropLine_ = 0;
     std::atomic<std::uint64_t> dropped_{0};
     std::atomic<bool> exiting_{false};
+    struct LossPhase {
+        bool open = false;
+        std::uint64_t monitors = 0, logs = 0, givenUp = 0;
+        std::string reason;
+    };
+    std::mutex lossMutex_;
+    LossPhase phase_;
+    std::uint64_t givenUpSinceLine_ = 0;
+    std::int64_t lastGivenUpLine_ = 0;
+    Losses losses_;
+    std::atomic<bool> phaseOpen_{false};
     std::mutex homeMutex_;
     std::string home_;
     std::string databasePath_;

@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,6 +12,16 @@
 #include "platform/foundation/Value.h"
 
 namespace zrm_detail {
+
+bool isFault(int code) {
+    switch (code & 0xFF) {
+        case SQLITE_FULL:
+        case SQLITE_IOERR:
+        case SQLITE_READONLY:
+        case SQLITE_CANTOPEN: return true;
+        default: return false;
+    }
+}
 
 StatementHandle::~StatementHandle() { finalize(); }
 
@@ -49,6 +60,7 @@ bool ZRMResultSet::next() {
     if (rc != SQLITE_DONE) {
         failed_ = true;
         if (handle_->sawDamage && ((rc & 0xFF) == SQLITE_CORRUPT || (rc & 0xFF) == SQLITE_NOTADB)) *handle_->sawDamage = true;
+        if (handle_->sawFault && zrm_detail::isFault(rc)) *handle_->sawFault = true;
         const char* msg = sqlite3_errmsg(sqlite3_db_handle(s));
         errorMessage_ = msg ? msg : sqlite3_errstr(rc);
     }
@@ -150,8 +162,74 @@ bool ZRMDatabase::open(int flags) {
     sqlite3_busy_timeout(db, 1000);
     db_ = db;
     sawDamage_ = false;
+    sawFault_ = false;
+    sawFull_ = false;
     if (tuned_) configure();
     return true;
+}
+
+namespace {
+
+std::optional<std::int64_t> statvfsFreeSpace(const std::string& folder) {
+    struct statvfs st {};
+    if (::statvfs(folder.c_str(), &st) != 0) return std::nullopt;
+    return static_cast<std::int64_t>(st.f_bavail) * static_cast<std::int64_t>(st.f_frsize);
+}
+
+std::atomic<ZRMDatabase::FreeSpaceProbe> gFreeSpace{&statvfsFreeSpace};
+
+std::int64_t sizeOf(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 ? static_cast<std::int64_t>(st.st_size) : 0;
+}
+
+}  // namespace
+
+void ZRMDatabase::setFreeSpaceProbe(FreeSpaceProbe probe) { gFreeSpace = probe ? probe : &statvfsFreeSpace; }
+
+void ZRMDatabase::keepReserve() {
+    const std::string reserve = path_ + "-reserve";
+    struct stat st {};
+    if (::lstat(reserve.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= kReserve) return;
+    const auto folder = std::filesystem::path(path_).parent_path().string();
+    const auto free = gFreeSpace.load()(folder.empty() ? "." : folder);
+    if (!free || *free < kReserve + kHeadroom) return;
+    const int fd = ::open(reserve.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return;
+    static const char zeros[16384] = {};
+    bool ok = true;
+    for (std::int64_t done = 0; ok && done < kReserve; done += sizeof zeros) ok = ::write(fd, zeros, sizeof zeros) == sizeof zeros;
+    ::close(fd);
+    if (!ok) ::unlink(reserve.c_str());
+}
+
+bool ZRMDatabase::releaseReserve() { return ::unlink((path_ + "-reserve").c_str()) == 0; }
+
+std::int64_t ZRMDatabase::occupiedSize() const {
+    return sizeOf(path_) + sizeOf(path_ + "-wal") + sizeOf(path_ + "-journal");
+}
+
+namespace {
+std::int64_t reserveSize(const std::string& path) { return sizeOf(path + "-reserve"); }
+}  // namespace
+
+// What the store may hold is what it holds now and the free space, less the headroom that the log
+// and its writing back take; SQLite keeps max_page_count at no less than the pages the file has.
+void ZRMDatabase::boundToFreeSpace() {
+    if (!db_) return;
+    const auto folder = std::filesystem::path(path_).parent_path().string();
+    const auto free = gFreeSpace.load()(folder.empty() ? "." : folder);
+    std::int64_t pageSize = 0;
+    {
+        ZRMResultSet rs = executeQuery("PRAGMA page_size");
+        if (rs.next()) pageSize = rs.longLongIntForColumnIndex(0);
+    }
+    if (!free || pageSize <= 0) return;
+    const std::int64_t room = occupiedSize() + reserveSize(path_) + *free - kHeadroom - kReserve;
+    shortOfRoom_ = room < kShortOfRoom;
+    const std::int64_t pages = std::max<std::int64_t>(1, room / pageSize);
+    // The default bound (about 4 billion pages) is what a large disk gets.
+    executeUpdate("PRAGMA max_page_count = " + std::to_string(std::min<std::int64_t>(pages, 4294967294LL)));
 }
 
 // Write-ahead log: a commit is one synced append instead of a journal written, synced and removed.
@@ -160,6 +238,20 @@ bool ZRMDatabase::open(int flags) {
 void ZRMDatabase::configure() {
     if (!executeUpdate("PRAGMA journal_mode = WAL")) return;
     executeUpdate("PRAGMA synchronous = FULL");
+    // The log is written back once it holds kLogLimit bytes of pages and is cut back to that size
+    // when it starts over, so it never grows into the room the data needs.
+    std::int64_t pageSize = 4096;
+    {
+        ZRMResultSet rs = executeQuery("PRAGMA page_size");
+        if (rs.next() && rs.longLongIntForColumnIndex(0) > 0) pageSize = rs.longLongIntForColumnIndex(0);
+    }
+    executeUpdate("PRAGMA wal_autocheckpoint = " + std::to_string(std::max<std::int64_t>(1, kLogLimit / pageSize)));
+    {
+        ZRMResultSet rs = executeQuery("PRAGMA journal_size_limit = " + std::to_string(kLogLimit));
+        rs.next();
+    }
+    keepReserve();
+    boundToFreeSpace();
     std::int64_t mode = -1;
     {
         ZRMResultSet rs = executeQuery("PRAGMA auto_vacuum");
@@ -236,7 +328,8 @@ void ZRMDatabase::checkpointIfLagging() {
     if (!db_ || inTransaction()) return;
     std::error_code ec;
     const auto onDisk = std::filesystem::file_size(path_, ec);
-    if (!ec && static_cast<std::int64_t>(onDisk) > logicalSize() + kCheckpointLag)
+    // The log too: a long transaction, or a write-back that could not finish, leaves it long.
+    if ((!ec && static_cast<std::int64_t>(onDisk) > logicalSize() + kCheckpointLag) || sizeOf(path_ + "-wal") > 2 * kLogLimit)
         executeUpdate("PRAGMA wal_checkpoint(TRUNCATE)");
 }
 
@@ -256,6 +349,8 @@ std::int64_t ZRMDatabase::logicalSize() {
 void ZRMDatabase::recordError(int code) {
     lastErrorCode_ = code;
     if ((code & 0xFF) == SQLITE_CORRUPT || (code & 0xFF) == SQLITE_NOTADB) sawDamage_ = true;
+    if ((code & 0xFF) == SQLITE_FULL) sawFull_ = true;
+    if (zrm_detail::isFault(code)) sawFault_ = true;
     const char* msg = db_ ? sqlite3_errmsg(db_) : nullptr;
     lastErrorMessage_ = msg ? msg : sqlite3_errstr(code);
 }
@@ -304,7 +399,7 @@ std::shared_ptr<StatementHandle> ZRMDatabase::prepare(const std::string& sql, co
     }
     sqlite3_stmt* raw = nullptr;
     int rc = sqlite3_prepare_v2(db_, sql.c_str(), static_cast<int>(sql.size()), &raw, nullptr);
-    auto handle = std::make_shared<StatementHandle>(raw, &sawDamage_);  // finalised on every path below
+    auto handle = std::make_shared<StatementHandle>(raw, &sawDamage_, &sawFault_);  // finalised on every path below
     if (rc != SQLITE_OK || !raw) {
         recordError(rc == SQLITE_OK ? SQLITE_MISUSE : rc);
         if (rc == SQLITE_OK) lastErrorMessage_ = "empty statement";
@@ -412,8 +507,8 @@ void ZRMDatabaseQueue::inDatabase(const std::function<void(ZRMDatabase* db)>& bl
         db->rollback();  // a block never leaves a transaction open
         if (setsAside_ && db->sawDamage())
             setAside();
-        else if (!keepsOpen_)
-            db->close();
+        else if (!keepsOpen_ || db->sawFault())
+            db->close();  // after a fault: a connection opened read-only, or left in an error state, does not stay
     });
 }
 

@@ -8,7 +8,12 @@
 // it in write-ahead-log mode with every commit synced, shrinks the file by incremental vacuum (a file
 // made in another mode is switched by one full vacuum when it is first opened), and follows the path:
 // when the path no longer names the open file (removed or replaced), the next block opens the file
-// at the path.
+// at the path. Its log is kept short: written back every kLogLimit bytes and cut back to that size,
+// so the store occupies about its data and kLogLimit. It also takes no more pages than the disk has
+// room for, less a headroom: SQLite then answers "full" while the disk still has the room that
+// writing the log back and deleting rows need; and it keeps a reserve file for when others take
+// that room. A connection that met an I/O error (full, read-only, a failed write or sync) is closed
+// after its block, so the next block starts clean.
 #pragma once
 
 #include <atomic>
@@ -60,14 +65,19 @@ using ZRMSQLArguments = std::vector<ZRMSQLArgument>;
 namespace zrm_detail {
 // A prepared statement shared by its result set and the connection's list of live statements, so that
 // closing the connection can finalise it and the result set then sees it gone.
+// An error code that tells of the disk or the file system rather than the statement.
+bool isFault(int code);
+
 struct StatementHandle {
-    explicit StatementHandle(sqlite3_stmt* s, bool* damage = nullptr) : stmt(s), sawDamage(damage) {}
+    explicit StatementHandle(sqlite3_stmt* s, bool* damage = nullptr, bool* fault = nullptr)
+        : stmt(s), sawDamage(damage), sawFault(fault) {}
     ~StatementHandle();
     StatementHandle(const StatementHandle&) = delete;
     StatementHandle& operator=(const StatementHandle&) = delete;
     void finalize();
     sqlite3_stmt* stmt;
-    bool* sawDamage;  // the connection's flag; the connection outlives its statements
+    bool* sawDamage;  // the connection's flags; the connection outlives its statements
+    bool* sawFault;
 };
 }  // namespace zrm_detail
 
@@ -153,6 +163,43 @@ public:
     void checkpointIfLagging();
     // The size the file will have once its log is written back: its pages times the page size.
     std::int64_t logicalSize();
+    // The bytes the store's files occupy on disk: the file, its write-ahead log and its journal.
+    std::int64_t occupiedSize() const;
+    static constexpr std::int64_t kLogLimit = 64 * 1024;
+    // Kept free for the log (kLogLimit and one transaction), its index, and writing it back.
+    static constexpr std::int64_t kHeadroom = 4 * kLogLimit;
+    // Short of room: the disk has less than this for the store. Writers then keep each transaction
+    // within kShortTransactionBytes, so the log stays within the headroom.
+    static constexpr std::int64_t kShortOfRoom = 64 * 1024 * 1024;
+    static constexpr std::size_t kShortTransactionBytes = kLogLimit / 2;
+    bool isShortOfRoom() const { return shortOfRoom_; }
+    // A file of kReserve bytes beside the database ("<file>-reserve"), made while the disk has room
+    // for it and the headroom, and given back when the disk is full (others took the room): writing
+    // the log back and giving rows up need room of their own. Not part of occupiedSize().
+    static constexpr std::int64_t kReserve = 64 * 1024;
+    void keepReserve();
+    // YES when there was one to give back.
+    bool releaseReserve();
+    // Bounds the pages to what the disk has room for now, less the headroom and the reserve (never
+    // below what the file holds). Tuned connections do it when they open.
+    void boundToFreeSpace();
+    // Where the free space of the file's folder comes from (statvfs; a test may give its own). None:
+    // not known, no bound.
+    using FreeSpaceProbe = std::optional<std::int64_t> (*)(const std::string& folder);
+    static void setFreeSpaceProbe(FreeSpaceProbe probe);
+
+    // Called when a transaction failed because the file or the disk is full (round 0, 1, 2 for one
+    // transaction), to find room or give up rows that may go; answers YES when it made room, and the
+    // transaction is tried again.
+    using RoomMaker = std::function<bool(ZRMDatabase& db, int round)>;
+    void setRoomMaker(RoomMaker maker) { roomMaker_ = std::move(maker); }
+    bool makeRoom(int round) { return roomMaker_ && roomMaker_(*this, round); }
+    // A statement failed with SQLITE_FULL since clearFull().
+    bool sawFull() const { return sawFull_; }
+    void clearFull() { sawFull_ = false; }
+    // A statement met an I/O fault (full, read-only, a failed read, write or sync, cannot open) since
+    // the connection opened.
+    bool sawFault() const { return sawFault_; }
 
     // Runs a statement that returns no rows to its end. The number of arguments must equal the number
     // of "?" placeholders. Answers YES on success.
@@ -187,6 +234,10 @@ private:
     bool createsFolder_ = false;
     bool tuned_ = false;
     bool sawDamage_ = false;
+    bool sawFull_ = false;
+    bool sawFault_ = false;
+    bool shortOfRoom_ = false;
+    RoomMaker roomMaker_;
     sqlite3* db_ = nullptr;
     unsigned long long device_ = 0, inode_ = 0;
     std::unordered_map<std::string, sqlite3_stmt*> prepared_;
@@ -226,6 +277,9 @@ public:
         keepsOpen_ = keeps;
         database_.setTuned(keeps);
     }
+    // Asked on the queue when a transaction finds the file or the disk full. Set before the first
+    // block.
+    void setRoomMaker(ZRMDatabase::RoomMaker maker) { database_.setRoomMaker(std::move(maker)); }
     // Changes each time the connection may have moved to another file (the old one was removed,
     // replaced or set aside, or the connection was closed), so that a caller can tell its work
     // went to a file that is no longer there. No two queues of the process share a value.

@@ -11,4 +11,10 @@ public:
     // None puts back stdout.
     static void setConsoleSink(ConsoleSink sink);
     static void printConsoleLine(const std::string& line);
+
+    // Where the engine's own log records go (the library's logger stores them as its error records);
+    // none: nowhere.
+    using RecordSink = void (*)(const std::string& message);
+    static void setRecordSink(RecordSink sink);
+    static void record(const std::string& message);
 };

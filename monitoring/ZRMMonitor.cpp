@@ -7,8 +7,13 @@
 
 namespace {
 
+// A failed store is counted and said by the store itself. One that went through shows that the disk
+// writes again: deletes of delivered rows that failed are tried again now, before a restart could
+// send those rows once more.
 void stored(bool done) {
-    if (done) ZRMUploadManager::startLooper();
+    if (!done) return;
+    ZRMUploadManager::startLooper();
+    ZRMUploadManager::retryFailedDeletes();
 }
 
 bool store(const platform::Value& record, std::int64_t urgency) {

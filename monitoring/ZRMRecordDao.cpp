@@ -110,21 +110,46 @@ bool ZRMRecordDao::createTableIfNotCreated() {
 
 void ZRMRecordDao::runInTransaction(ZRMDatabase& db, std::size_t count,
                                     const std::function<bool(ZRMDatabase&, std::size_t)>& step, std::vector<char>& done,
-                                    const std::function<void(ZRMDatabase&)>& beforeCommit) {
+                                    const std::function<void(ZRMDatabase&)>& beforeCommit,
+                                    const std::function<bool(std::size_t)>& mayGiveWay) {
     done.assign(count, 0);
-    if (db.begin()) {
-        std::size_t i = 0;
-        for (; i < count; ++i) {
-            done[i] = step(db, i);
-            if (!db.inTransaction()) break;  // SQLite gave the whole transaction up (full, I/O)
+    std::vector<std::size_t> left(count);
+    for (std::size_t i = 0; i < count; ++i) left[i] = i;
+    bool committed = false, full = false;
+    for (int round = 0;; ++round) {
+        db.clearFull();
+        bool thisCommitted = false;
+        if (db.begin()) {
+            std::size_t k = 0;
+            for (; k < left.size(); ++k) {
+                done[left[k]] = step(db, left[k]);
+                if (!db.inTransaction()) break;  // SQLite gave the whole transaction up (full, I/O)
+            }
+            if (k == left.size() && beforeCommit && db.inTransaction()) beforeCommit(db);
+            if (k == left.size() && db.inTransaction() && db.commit()) {
+                committed = thisCommitted = true;
+            } else {
+                db.rollback();
+                for (std::size_t i : left) done[i] = 0;
+            }
         }
-        if (i == count && beforeCommit && db.inTransaction()) beforeCommit(db);
-        if (i == count && db.inTransaction() && db.commit()) return;
-        db.rollback();
+        std::erase_if(left, [&](std::size_t i) { return done[i] != 0; });
+        full = db.sawFull();
+        // A step that failed for a reason of its own stays failed; the others stand.
+        if (left.empty() || (thisCommitted && !full)) return;
+        if (!full || round >= 3) break;
+        // Full: rows that may go make room, and what is left is tried again; from the second try on,
+        // without the steps that may give way (a large batch of them may not fit at all).
+        bool gaveWay = false;
+        if (round >= 1 && mayGiveWay)
+            gaveWay = std::erase_if(left, [&](std::size_t i) { return mayGiveWay(i); }) > 0;
+        if (left.empty()) return;
+        if (!db.makeRoom(round) && !gaveWay) break;
     }
-    // Nothing of the transaction stands: each on its own.
-    for (std::size_t i = 0; i < count; ++i) done[i] = step(db, i);
-    if (beforeCommit) beforeCommit(db);
+    // What is left, each on its own; while full, what may give way does.
+    for (std::size_t i : left)
+        if (!(full && mayGiveWay && mayGiveWay(i))) done[i] = step(db, i);
+    if (beforeCommit && !committed) beforeCommit(db);
 }
 
 bool ZRMRecordDao::runStep(ZRMDatabase& db, const std::function<bool(ZRMDatabase&)>& statement) {

@@ -43,10 +43,14 @@ public:
     // Inside a block: runs step(db, i) for every i in one transaction, never stopping at a failure,
     // and sets done[i] to each step's result. A failed statement is undone by itself and the others
     // stand; when the transaction cannot be committed as a whole, every step runs again on its own.
-    // beforeCommit, when given, runs once after the steps, inside the transaction.
+    // beforeCommit, when given, runs once after the steps, inside the transaction. When the file or
+    // the disk is full, the connection's room maker is asked to give rows up and the steps not done
+    // are tried again (three times at most); steps for which mayGiveWay(i) answers YES are the first to
+    // go: from the second try on they are left undone.
     static void runInTransaction(ZRMDatabase& db, std::size_t count,
                                  const std::function<bool(ZRMDatabase&, std::size_t)>& step, std::vector<char>& done,
-                                 const std::function<void(ZRMDatabase&)>& beforeCommit = nullptr);
+                                 const std::function<void(ZRMDatabase&)>& beforeCommit = nullptr,
+                                 const std::function<bool(std::size_t)>& mayGiveWay = nullptr);
 
 protected:
     // The index statements run after the table's, each "%@"-filled and IF NOT EXISTS.

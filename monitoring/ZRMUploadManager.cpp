@@ -164,6 +164,70 @@ void ZRMUploadManager::waitUntilAllUploadsAreFinished() {
     logQueue_.waitUntilAllOperationsAreFinished();
 }
 
+// ---- rows delivered but not deleted ----
+
+namespace {
+// Ids of the records, in order.
+template <class Ref>
+std::vector<std::int64_t> idsOf(const std::vector<Ref>& records) {
+    std::vector<std::int64_t> ids;
+    for (const auto& r : records)
+        if (r) ids.push_back(r->recordId);
+    return ids;
+}
+
+template <class Record>
+std::vector<std::shared_ptr<Record>> recordsOf(const std::set<std::int64_t>& ids) {
+    std::vector<std::shared_ptr<Record>> out;
+    for (auto id : ids) {
+        auto r = std::make_shared<Record>();
+        r->recordId = id;
+        out.push_back(std::move(r));
+    }
+    return out;
+}
+}  // namespace
+
+bool ZRMUploadManager::deleteUndelivered(Undeleted& rows, bool monitors, std::set<std::int64_t>* tried) {
+    const std::uint64_t generation = ZRMCacheManager::shareInstance().fileGeneration();
+    std::set<std::int64_t> ids;
+    {
+        std::lock_guard lk(undeletedMutex_);
+        if (rows.generation != generation) {  // another file: its ids name other rows
+            rows.generation = generation;
+            rows.ids.clear();
+        }
+        ids = rows.ids;
+    }
+    if (tried) *tried = ids;
+    if (ids.empty()) return true;
+    const bool deleted = monitors ? ZRMCacheManager::deleteMonitor(recordsOf<ZRMMonitorRecord>(ids))
+                                  : ZRMCacheManager::deleteLogger(recordsOf<ZRMLoggerRecord>(ids));
+    if (!deleted) return false;
+    std::lock_guard lk(undeletedMutex_);
+    for (auto id : ids) rows.ids.erase(id);
+    anyUndeleted_ = !undeletedMonitors_.ids.empty() || !undeletedLogs_.ids.empty();
+    return rows.ids.empty();
+}
+
+void ZRMUploadManager::retryFailedDeletes() {
+    auto& m = shareInstance();
+    if (!m.anyUndeleted_) return;
+    m.deleteUndelivered(m.undeletedMonitors_, true);
+    m.deleteUndelivered(m.undeletedLogs_, false);
+}
+
+void ZRMUploadManager::noteUndeleted(Undeleted& rows, const std::vector<std::int64_t>& ids) {
+    const std::uint64_t generation = ZRMCacheManager::shareInstance().fileGeneration();
+    std::lock_guard lk(undeletedMutex_);
+    if (rows.generation != generation) {
+        rows.generation = generation;
+        rows.ids.clear();
+    }
+    rows.ids.insert(ids.begin(), ids.end());
+    anyUndeleted_ = true;
+}
+
 // ---- monitor records ----
 
 bool ZRMUploadManager::monitorPass(Mode mode) {
@@ -187,7 +251,15 @@ bool ZRMUploadManager::monitorPass(Mode mode) {
 
     if (mode == Mode::Failed) raiseCursor(maxFailedMonitorId_, *fetch->records);
 
-    const UploadResult result = uploadMonitorRecords(*fetch->records);
+    // Rows delivered before are not sent again; while their delete still fails, the pass ends.
+    std::set<std::int64_t> delivered;
+    const bool clean = deleteUndelivered(undeletedMonitors_, true, &delivered);
+    ZRMMonitorRecords batch;
+    for (const auto& r : *fetch->records)
+        if (r && !delivered.count(r->recordId)) batch.push_back(r);
+    if (batch.empty()) return clean;
+
+    const UploadResult result = uploadMonitorRecords(batch);
     return !result.zrmIsLimit && !result.storeFailed;
 }
 
@@ -224,7 +296,10 @@ ZRMUploadManager::UploadResult ZRMUploadManager::uploadMonitorRecords(const ZRMM
     if (result.zrmIsLimit || readable.empty()) return result;
 
     if (result.zrmIsSuccess) {
-        if (!ZRMCacheManager::deleteMonitor(readable)) result.storeFailed = true;
+        if (!ZRMCacheManager::deleteMonitor(readable)) {
+            result.storeFailed = true;
+            noteUndeleted(undeletedMonitors_, idsOf(readable));
+        }
     } else {
         markFailed(readable);
         if (!ZRMCacheManager::updateMonitor(readable)) result.storeFailed = true;
@@ -251,7 +326,16 @@ void ZRMUploadManager::logTask(Mode mode, std::optional<platform::Date> startDat
                                                                                 kBatchSize, 1, std::nullopt);
             if (!records || records->empty()) return;
             raiseCursor(cursor, *records);
-            if (uploadLoggerRecords(*records).storeFailed) return;
+            std::set<std::int64_t> delivered;
+            const bool clean = deleteUndelivered(undeletedLogs_, false, &delivered);
+            ZRMLoggerRecords batch;
+            for (const auto& r : *records)
+                if (r && !delivered.count(r->recordId)) batch.push_back(r);
+            if (batch.empty()) {
+                if (!clean) return;
+                continue;
+            }
+            if (uploadLoggerRecords(batch).storeFailed) return;
         }
     });
 }
@@ -271,7 +355,10 @@ ZRMUploadManager::UploadResult ZRMUploadManager::uploadLoggerRecords(const ZRMLo
     if (readable.empty()) return result;
 
     if (result.zrmIsSuccess) {
-        if (!ZRMCacheManager::deleteLogger(readable)) result.storeFailed = true;
+        if (!ZRMCacheManager::deleteLogger(readable)) {
+            result.storeFailed = true;
+            noteUndeleted(undeletedLogs_, idsOf(readable));
+        }
     } else {
         markFailed(readable);
         if (!ZRMCacheManager::updateLogger(readable)) result.storeFailed = true;

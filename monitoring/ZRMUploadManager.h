@@ -12,7 +12,11 @@
 // A batch the delegate did not take counts as one failed attempt for each of its records: a realtime
 // record is discarded after its first, an ordinary one after its third; failed log records stay. A
 // record whose content is not a JSON object is deleted unsent. When the store cannot delete or
-// rewrite a batch, the upload ends there instead of sending the same records again.
+// rewrite a batch, the upload ends there instead of sending the same records again. A row the
+// delegate took whose delete failed is never sent again by this process: it is left out of every
+// later batch, and its delete is tried again before each batch of its kind until it succeeds. (The
+// rows are kept in memory, as the store cannot write: a process that starts before their delete
+// succeeded sends them once more.)
 #pragma once
 
 #include <atomic>
@@ -20,6 +24,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -49,6 +54,9 @@ public:
     static void stopLooper();
 
     static void uploadMonitorByManual();
+    // Tries again the deletes of delivered rows that failed (a store went through, so the disk
+    // writes again). Nothing to do costs one atomic read.
+    static void retryFailedDeletes();
     // Retries the monitor and log records whose upload failed before.
     static void uploadFailedData();
     // Hands a limit dictionary to the limiter; anything that is not a dictionary is ignored.
@@ -90,6 +98,20 @@ private:
                  std::optional<std::vector<std::string>> levels);
     void timerTick();
     void stopTimer();
+
+    // Rows delivered whose delete failed, of one store file.
+    struct Undeleted {
+        std::uint64_t generation = 0;
+        std::set<std::int64_t> ids;
+    };
+    // Tries their deletes again; YES when none is left. `tried` gets the ids it tried (rows fetched
+    // before are still left out of a batch by them).
+    bool deleteUndelivered(Undeleted& rows, bool monitors, std::set<std::int64_t>* tried = nullptr);
+    void noteUndeleted(Undeleted& rows, const std::vector<std::int64_t>& ids);
+
+    std::mutex undeletedMutex_;
+    Undeleted undeletedMonitors_, undeletedLogs_;
+    std::atomic<bool> anyUndeleted_{false};
 
     ZRMUploadProtect protect_;
     platform::dispatch::OperationQueue monitorQueue_;

@@ -102,13 +102,20 @@ void QuillonLibLog::logReport() {
         std::lock_guard lk(fileMutex());
         lines = readLines(*path);
     }
-    if (lines.empty()) {
+    // A line torn by a failed write or a crash is not a record: it is left out of the body (which
+    // stays one JSON array) and goes with the lines the report takes.
+    std::string body = "[";
+    bool any = false;
+    for (const auto& line : lines) {
+        if (!QuillonParasUtil::dicFromJsonStr(line)) continue;
+        body += (any ? "," : "") + line;
+        any = true;
+    }
+    body += "]";
+    if (!any) {
         gReporting = false;
         return;
     }
-    std::string body = "[";
-    for (std::size_t i = 0; i < lines.size(); ++i) body += (i ? "," : "") + lines[i];
-    body += "]";
     platform::URLRequest rq;
     rq.url = url;
     rq.method = "POST";

@@ -19,7 +19,8 @@ public:
     static void appendToErrorFile(const platform::Dictionary& record);
     // The stored records, oldest first (unreadable lines are skipped).
     static std::vector<platform::Dictionary> storedRecords();
-    // Sends the stored records and drops those the service took. Returns at once.
+    // Sends the stored records (a JSON array; a line torn by a failed write is left out) and drops
+    // the lines the service took. Returns at once.
     static void logReport();
 
     // Console lines, off unless switched on.

@@ -6,6 +6,9 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -17,9 +20,24 @@ struct HomeFiles {
         Missing,     // no such file (or folder)
         Unreadable,  // there but not readable: no permission, I/O error, a link, not a regular file, too large
     };
-    static ReadResult read(const std::string& path, std::string& contents, std::size_t maxBytes = 64u << 20);
+    // `error`, when given, gets why a read failed (an errno value: EFBIG over maxBytes, ELOOP for a
+    // link, EINVAL for a file that is not regular, else the system call's).
+    static ReadResult read(const std::string& path, std::string& contents, std::size_t maxBytes = 64u << 20,
+                           int* error = nullptr);
 
-    // Appends, creating the file when missing.
+    // What tells one state of a file from the next: a file replaced, written, resized or given other
+    // permissions has another stamp. None when there is nothing at the path (a link counts as there).
+    struct Stamp {
+        std::uint64_t device = 0, inode = 0;
+        std::int64_t size = 0, modified = 0, changed = 0;  // nanoseconds
+        unsigned mode = 0;
+        bool operator==(const Stamp&) const = default;
+    };
+    static std::optional<Stamp> stamp(const std::string& path);
+
+    // Appends, creating the file when missing. Made for files of lines: `data` starts on a line of its
+    // own even when an earlier append was cut short (the torn line stays, ended, for readers to
+    // skip), and a write cut short here is taken back where it can be.
     static bool append(const std::string& path, std::string_view data);
 
     // Replaces the file as a whole: a new temporary "<name>.tmp.XXXXXX" beside it, fsync, rename over
@@ -34,6 +52,13 @@ struct HomeFiles {
 
     // Creates the folder and the folders above it up to the home (0700).
     static bool makeFolders(const std::string& path);
+
+    // A seam for tests: when set, the hook is asked before each open, read, write and sync that the
+    // calls above make on a file, and answers 0 to let it through or an errno value to fail it with.
+    // For a write it may lower `bytes` to let only that many through before failing (a torn write).
+    enum class Call { OpenForRead, OpenForWrite, Read, Write, Sync };
+    using FaultHook = std::function<int(Call call, const std::string& path, std::size_t& bytes)>;
+    static void setFaultHook(FaultHook hook);  // empty: none
 };
 
 }  // namespace platform

@@ -1,6 +1,7 @@
 #include "platform/foundation/UserDefaults.h"
 
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -8,6 +9,7 @@
 
 #include "platform/device/DeviceProfile.h"
 #include "platform/foundation/AppFolders.h"
+#include "platform/foundation/Clock.h"
 #include "platform/foundation/HomeFiles.h"
 #include "platform/foundation/KeyedArchiver.h"
 
@@ -58,9 +60,9 @@ UserDefaults& UserDefaults::standardUserDefaults() {
 
 UserDefaults::UserDefaults(std::string path) : path_(std::move(path)) { load(); }
 
-UserDefaults::FileState UserDefaults::readFile(Dictionary& values) const {
+UserDefaults::FileState UserDefaults::readFile(Dictionary& values, int* error) const {
     std::string text;
-    switch (HomeFiles::read(path_, text)) {
+    switch (HomeFiles::read(path_, text, 64u << 20, error)) {
         case HomeFiles::ReadResult::Missing: return FileState::Missing;
         case HomeFiles::ReadResult::Unreadable: return FileState::Unreadable;
         case HomeFiles::ReadResult::Ok: break;
@@ -80,19 +82,41 @@ UserDefaults::FileState UserDefaults::readFile(Dictionary& values) const {
 void UserDefaults::load() {
     HomeFiles::removeTemporaries(path_);
     Dictionary values;
-    const FileState state = readFile(values);
+    int error = 0;
+    const FileState state = readFile(values, &error);
     std::lock_guard lk(mutex_);
     values_ = std::move(values);
     // An unreadable file (no permission, an I/O error, a link in its place) is kept: writes wait
     // until it can be read again, so its values are never replaced by a fresh store.
     unreadable_ = state == FileState::Unreadable;
+    if (unreadable_) noteUnreadable(error);
+}
+
+namespace {
+constexpr std::int64_t kRetryUnchangedNanos = 60'000'000'000;
+}  // namespace
+
+void UserDefaults::noteUnreadable(int error) {
+    unreadableStamp_ = HomeFiles::stamp(path_);
+    unreadableForNow_ = error == EMFILE || error == ENFILE || error == ENOMEM || error == EINTR || error == EAGAIN;
+    unreadableSince_ = Clock::monotonicNanos();
 }
 
 bool UserDefaults::recoverUnreadableFile() {
+    {
+        std::lock_guard lk(mutex_);
+        if (!unreadableForNow_ && HomeFiles::stamp(path_) == unreadableStamp_ &&
+            Clock::monotonicNanos() - unreadableSince_ < kRetryUnchangedNanos)
+            return false;  // the same file that could not be read: not read again
+    }
     Dictionary fromFile;
-    const FileState state = readFile(fromFile);
-    if (state == FileState::Unreadable) return false;
+    int error = 0;
+    const FileState state = readFile(fromFile, &error);
     std::lock_guard lk(mutex_);
+    if (state == FileState::Unreadable) {
+        noteUnreadable(error);
+        return false;
+    }
     // The file's values, with this process's changes on top.
     for (const auto& key : changedKeys_) {
         auto it = values_.find(key);

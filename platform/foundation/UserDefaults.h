@@ -6,7 +6,9 @@
 // counts as empty and is moved aside to "<file>.damaged". A file that is there but cannot be read (no
 // permission, an I/O error, a link in its place) is kept: the store starts empty, and writes wait
 // (synchronize() answers false) until the file can be read again, when this process's changes are
-// laid over its values. Links are never followed (platform/foundation/HomeFiles.h). Safe to call from
+// laid over its values. The file is read again for that only when it has changed (another size, time,
+// inode or mode), when the failure was the process's own (out of descriptors or memory), or once a
+// minute, so that a file too large to read costs one look per write, not one read. Links are never followed (platform/foundation/HomeFiles.h). Safe to call from
 // any thread.
 #pragma once
 
@@ -16,6 +18,7 @@
 #include <set>
 #include <string>
 
+#include "platform/foundation/HomeFiles.h"
 #include "platform/foundation/Value.h"
 
 namespace platform {
@@ -61,7 +64,8 @@ public:
 
 private:
     enum class FileState { Ok, Missing, Damaged, Unreadable };
-    FileState readFile(Dictionary& values) const;
+    FileState readFile(Dictionary& values, int* error = nullptr) const;
+    void noteUnreadable(int error);  // under mutex_
     void load();
     bool recoverUnreadableFile();
     bool persist();
@@ -72,6 +76,9 @@ private:
     std::uint64_t generation_ = 0;
     bool unreadable_ = false;          // the file is there but could not be read
     std::set<std::string> changedKeys_;  // changes made while it was unreadable
+    std::optional<HomeFiles::Stamp> unreadableStamp_;  // the file as it was when it could not be read
+    bool unreadableForNow_ = false;                    // for a reason of the process's own
+    std::int64_t unreadableSince_ = 0;                 // monotonic nanoseconds of the last attempt
     std::mutex fileMutex_;  // one writer at a time; writtenGeneration_
     std::uint64_t writtenGeneration_ = 0;
 };

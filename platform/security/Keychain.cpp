@@ -33,13 +33,13 @@ bool isText(const std::string& s) { return sanitizeUTF8(s) == s; }
 
 std::string folder() { return AppFolders::home() + "/Library/Keychains"; }
 
-enum class ReadState { Missing, Damaged, Ok };
+enum class ReadState { Missing, Damaged, Unreadable, Ok };
 
 ReadState readItems(const std::string& path, json& items) {
     std::string text;
     switch (HomeFiles::read(path, text)) {
         case HomeFiles::ReadResult::Missing: return ReadState::Missing;
-        case HomeFiles::ReadResult::Unreadable: return ReadState::Damaged;
+        case HomeFiles::ReadResult::Unreadable: return ReadState::Unreadable;
         case HomeFiles::ReadResult::Ok: break;
     }
     // The platform reader first: it refuses nesting that the tree below would recurse through.
@@ -69,15 +69,28 @@ std::string Keychain::filePath() const {
     return folder() + "/" + service_ + ".json";
 }
 
-std::optional<std::string> Keychain::load(const std::string& name) const {
+Keychain::LoadResult Keychain::load(const std::string& name, std::string& value) const {
+    value.clear();
     const std::string path = filePath();
-    if (path.empty() || name.empty()) return std::nullopt;
+    if (path.empty() || name.empty()) return LoadResult::Missing;
     std::lock_guard<std::mutex> lock(keychainMutex());
     json items;
-    if (readItems(path, items) != ReadState::Ok) return std::nullopt;
+    switch (readItems(path, items)) {
+        case ReadState::Unreadable: return LoadResult::Unreadable;
+        case ReadState::Missing:
+        case ReadState::Damaged: return LoadResult::Missing;
+        case ReadState::Ok: break;
+    }
     auto it = items.find(name);
-    if (it == items.end() || !it->is_string()) return std::nullopt;
-    return it->get<std::string>();
+    if (it == items.end() || !it->is_string()) return LoadResult::Missing;
+    value = it->get<std::string>();
+    return LoadResult::Found;
+}
+
+std::optional<std::string> Keychain::load(const std::string& name) const {
+    std::string value;
+    if (load(name, value) != LoadResult::Found) return std::nullopt;
+    return value;
 }
 
 bool Keychain::save(const std::string& name, const std::string& value) const {
@@ -86,6 +99,8 @@ bool Keychain::save(const std::string& name, const std::string& value) const {
     std::lock_guard<std::mutex> lock(keychainMutex());
     json items;
     const ReadState state = readItems(path, items);
+    // What cannot be read is not replaced: its items would be gone for good.
+    if (state == ReadState::Unreadable) return false;
     if (state != ReadState::Ok) {
         if (state == ReadState::Damaged) {
             // Keep the unreadable file for inspection instead of silently dropping its items.
@@ -104,7 +119,7 @@ bool Keychain::remove(const std::string& name) const {
     json items;
     const ReadState state = readItems(path, items);
     if (state == ReadState::Missing) return true;
-    if (state == ReadState::Damaged) return false;
+    if (state == ReadState::Damaged || state == ReadState::Unreadable) return false;
     if (items.erase(name) == 0) return true;
     return writeItemsAtomically(folder(), path, items);
 }

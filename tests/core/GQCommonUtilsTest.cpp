@@ -14,8 +14,10 @@
 
 #include "common/GQSecurityUtils.h"
 #include "TempHome.h"
+#include "platform/foundation/AppFolders.h"
 #include "platform/foundation/Settings.h"
 #include "platform/uikit/Application.h"
+#include "support/StorageFaults.h"
 #include "support/TestSupport.h"
 
 extern char** environ;
@@ -315,7 +317,17 @@ TEST(GQCommonUtilsUniqueIdChild, DISABLED_Run) {
     DeviceProfile::update([&](DeviceProfile& p) {
         if (bundle && *bundle) p.bundleIdentifier = bundle;
     });
+    // With PIRELOX_UNIQUEID_UNREADABLE the keychain cannot be read for the first call.
+    const bool unreadable = std::getenv("PIRELOX_UNIQUEID_UNREADABLE") != nullptr;
+    if (unreadable) {
+        faults::install();
+        faults::Plan plan;
+        plan.fault = faults::Fault::ReadError;
+        plan.under = platform::AppFolders::home() + "/Library/Keychains";
+        faults::set(plan);
+    }
     const std::string first = GQCommonUtils::getUniqueID();
+    faults::clear();
     const std::string second = GQCommonUtils::getUniqueID();
     if (!first.empty()) {
         ASSERT_TRUE(testsupport::waitUntil(
@@ -327,7 +339,7 @@ TEST(GQCommonUtilsUniqueIdChild, DISABLED_Run) {
 class GQCommonUtilsUniqueId : public ::testing::Test {
 protected:
     // Runs the child in a new process with the given home and bundle identifier; its two answers.
-    std::pair<std::string, std::string> runChild(const std::string& bundle) {
+    std::pair<std::string, std::string> runChild(const std::string& bundle, bool unreadable = false) {
         const std::string out = home_.path() + "/child-out.txt";
         std::filesystem::remove(out);
         std::vector<std::string> env;
@@ -338,6 +350,7 @@ protected:
         env.push_back("PIRELOX_APP_HOME=" + home_.path());
         env.push_back("PIRELOX_UNIQUEID_OUT=" + out);
         env.push_back("PIRELOX_UNIQUEID_BUNDLE=" + bundle);
+        if (unreadable) env.push_back("PIRELOX_UNIQUEID_UNREADABLE=1");
         std::vector<char*> envp;
         for (auto& v : env) envp.push_back(v.data());
         envp.push_back(nullptr);
@@ -377,6 +390,16 @@ TEST_F(GQCommonUtilsUniqueId, KeptWithinAProcessAndReadBackAfterARestart) {
     auto [otherApp, otherAgain] = runChild("com.example.other");
     EXPECT_EQ(otherApp.size(), 32u);
     EXPECT_NE(otherApp, first);
+}
+
+// A keychain that cannot be read may hold the identifier: no new one is made and saved over it.
+TEST_F(GQCommonUtilsUniqueId, AnUnreadableKeychainNeverGetsANewIdentifier) {
+    auto [saved, again] = runChild("com.example.uid");
+    ASSERT_EQ(saved.size(), 32u) << saved;
+    auto [whileUnreadable, afterwards] = runChild("com.example.uid", true);
+    EXPECT_EQ(whileUnreadable, "");
+    EXPECT_EQ(afterwards, saved) << "read again by the next call";
+    EXPECT_EQ(GQSecurityUtils::KeyChainLoad("NVK_UniqueId_com.example.uid"), saved);
 }
 
 TEST_F(GQCommonUtilsUniqueId, NoBundleIdentifierGivesEmptyText) {

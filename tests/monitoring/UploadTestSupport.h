@@ -87,7 +87,9 @@ protected:
 
     void SetUp() override {
         ZRMUploadManager::shareInstance().waitUntilAllUploadsAreFinished();
-        flushStore();
+        // Closed, so that the ids given again below start a new file generation: the engine's memory
+        // of rows it delivered (by id) then holds nothing of an earlier test.
+        ZRMCacheManager::flush();
         auto& m = ZRMCacheManager::shareInstance();
         ASSERT_TRUE(m.loggerRecordDao()->createTableIfNotCreated());
         ASSERT_TRUE(m.monitorRecordDao()->createTableIfNotCreated());

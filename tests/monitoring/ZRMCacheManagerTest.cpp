@@ -292,6 +292,7 @@ TEST_F(ZRMCacheManagerTest, UnderSteadyStoringTheFileStaysNearTenMebibytesAndKee
     EXPECT_EQ((*newest)["n"].asInteger(), kRecords - 1);
 }
 
+// What counts is what the store occupies: the file and its write-ahead log (and a journal).
 TEST_F(ZRMCacheManagerTest, TheSizeRuleStartsAtExactlyTenMebibytes) {
     struct Case {
         std::uintmax_t size;
@@ -300,14 +301,14 @@ TEST_F(ZRMCacheManagerTest, TheSizeRuleStartsAtExactlyTenMebibytes) {
     const Case cases[] = {{ZRMCacheManager::kDatabaseSizeLimit - 1, 4}, {ZRMCacheManager::kDatabaseSizeLimit, 2}};
     for (const auto& c : cases) {
         SetUp();
-        for (int i = 0; i < 3; ++i) ASSERT_TRUE(ZRMCacheManager::cacheLogger(logRecord("{}")));
+        for (int i = 0; i < 4; ++i) ASSERT_TRUE(ZRMCacheManager::cacheLogger(logRecord("{}")));
         ASSERT_TRUE(ZRMCacheManager::cacheMonitor(monitorRecord("{}")));
         flush();
+        const auto log = std::filesystem::file_size(path() + "-wal");
+        ASSERT_GT(log, 0u) << "the log holds the last stores";
         // SQLite ignores pages past the size its header gives, so padding the file is harmless.
-        resizeFile(c.size);
-        std::promise<bool> stored;
-        ZRMCacheManager::cacheLogger(logRecord("{}"), [&](bool ok) { stored.set_value(ok); });
-        ASSERT_TRUE(stored.get_future().get());
+        resizeFile(c.size - log);
+        ZRMCacheManager::adjustDatabaseSize();  // what a store queues behind itself
         flush();
         EXPECT_EQ(allLogs().size(), c.remaining) << c.size;
         EXPECT_EQ(allMonitors().size(), 1u) << c.size;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <set>
 #include <thread>
 
 #include "UploadTestSupport.h"
@@ -252,6 +253,29 @@ TEST_F(ZRMUploadManagerTest, AStoreThatCannotDeleteOrRewriteEndsTheUploadInstead
         EXPECT_EQ(delegate->calls(), c.expectedCalls) << c.trigger;
         EXPECT_EQ(monitors().size(), 30u);
     }
+}
+
+// Delivered rows whose delete failed are not sent again by later uploads; their delete is tried
+// again before each batch, and once it works they go without being sent.
+TEST_F(ZRMUploadManagerTest, ADeliveredBatchWhoseDeleteFailedIsNeverSentAgain) {
+    for (int i = 0; i < 30; ++i) addMonitor(i);
+    ASSERT_TRUE(rawExecute(path(), "CREATE TRIGGER refuse_monitor_delete BEFORE DELETE ON monitor_record_table "
+                                   "BEGIN SELECT RAISE(FAIL, 'no'); END;"));
+    ZRMMonitor::uploadMonitorByManual();
+    finishUploads();
+    ZRMMonitor::uploadMonitorByManual();
+    finishUploads();
+    EXPECT_EQ(delegate->monitorSizes(), (std::vector<std::size_t>{20})) << "the first batch once, nothing after it";
+
+    ASSERT_TRUE(rawExecute(path(), "DROP TRIGGER refuse_monitor_delete;"));
+    ZRMMonitor::uploadMonitorByManual();
+    finishUploads();
+    EXPECT_EQ(delegate->monitorSizes(), (std::vector<std::size_t>{20, 10}));
+    std::set<std::int64_t> sent;
+    for (const auto& batch : delegate->monitorBatches())
+        for (auto n : numbers(batch)) EXPECT_TRUE(sent.insert(n).second) << n << " sent twice";
+    EXPECT_EQ(sent.size(), 30u);
+    EXPECT_TRUE(monitors().empty());
 }
 
 TEST_F(ZRMUploadManagerTest, AFailingLogRewriteEndsTheLogTask) {
