@@ -18,6 +18,8 @@
 
 namespace platform {
 
+class NameLookup;
+
 // NSURLErrorDomain codes used in URLSession errors.
 namespace URLError {
 inline constexpr const char* kDomain = "NSURLErrorDomain";
@@ -45,7 +47,7 @@ struct URLRequest {
     // line break fails the task with kBadURL.
     std::vector<std::pair<std::string, std::string>> headers;
     std::string body;
-    // Whole exchange, connect included; <= 0 means 60 s.
+    // Whole exchange, name lookups, connects and redirects included; <= 0 means 60 s.
     double timeoutInterval = 60;
     // Off: a 3xx answer comes back as it is, its target in URLResponse::redirectLocation.
     // On: up to 10 hops; an https request is only ever redirected to https.
@@ -109,6 +111,7 @@ private:
     std::mutex mutex_;
     URLCompletion completion_;  // taken by finish(), under mutex_
     void* multi_ = nullptr;     // the running transfer's multi handle, under mutex_
+    std::shared_ptr<NameLookup> lookup_;  // the name lookup under way, under mutex_
     std::atomic<bool> cancelRequested_{false};
     std::atomic<State> state_{State::Suspended};
 };
