@@ -1,5 +1,6 @@
 // A small stand-in for URL sessions: one HTTP(S) exchange per task, run by libcurl on the global
-// queue. The peer is always verified against the trust anchors (peer and host checks are never
+// queue. Every host name is looked up by platform::Resolver within the task's time-out (curl is
+// handed the addresses), so a lookup that hangs ends the task at its time-out and is abandoned. The peer is always verified against the trust anchors (peer and host checks are never
 // switched off); a pinned certificate narrows that trust further.
 #pragma once
 
@@ -50,7 +51,8 @@ struct URLRequest {
     // Whole exchange, name lookups, connects and redirects included; <= 0 means 60 s.
     double timeoutInterval = 60;
     // Off: a 3xx answer comes back as it is, its target in URLResponse::redirectLocation.
-    // On: up to 10 hops; an https request is only ever redirected to https.
+    // On: up to 10 hops; an https request is only ever redirected to https; a 303, and a 301 or 302
+    // after a POST, go on with GET; Authorization and Cookie headers go to the first host only.
     bool followRedirects = true;
     // Trust anchors: a PEM bundle file. None: the setting "tls.caFile"; "" (either way): the system
     // store.
