@@ -302,6 +302,23 @@ TEST_F(NameLookupRoutes, EveryRouteAnswersAtItsTimeOutWhileTheLookupHangs) {
     }
 }
 
+// A China Telecom socket request cancelled during its lookup lets go of its socket off the main
+// queue: a main-queue task posted after the cancel runs at once.
+TEST_F(NameLookupRoutes, ACancelledSocketRequestLeavesTheMainQueueFree) {
+    SlowNames slow;
+    auto request = QuillonNetwork::loadNetworkDataWithWWAN(
+        "https://cancel.slow.test:9443/auth/preauth.do", Dictionary{{"bussinessType", "qhx"}}, "POST", "ak-1", "secret-1", "3.0",
+        "30300", "json", QuillonParasUtil::randomUUIDString(), 10, 10,
+        [](const auto&, const auto&, const auto&, const auto&, const auto&, const auto&) { ADD_FAILURE() << "a cancelled request answered"; });
+    EXPECT_GE(mainTaskLatency(10), 0);
+    request->cancel();
+    request.reset();
+    const double latency = mainTaskLatency(10);
+    EXPECT_GE(latency, 0);
+    EXPECT_LT(latency, kLatestMainTask);
+    testsupport::settle();
+}
+
 // The program ends at once after the answer, the lookup still under way: nothing at exit waits for
 // it. The child writes when it was answered; the parent reads it once the child has gone. One death
 // test per test, as the child runs the test again up to its death test.
