@@ -35,7 +35,7 @@ struct Guard {
 // The "timeout" parameter counts when it is text or a number; text reads as a decimal number.
 bool readTimeout(const Value& v, double& seconds) {
     if (v.isString()) {
-        seconds = std::strtod(v.asString().c_str(), nullptr);
+        seconds = platform::decimalValueOfText(v.asString());
         return true;
     }
     if (v.isNumber()) {

@@ -12,33 +12,8 @@ using platform::Value;
 
 namespace {
 
-// The leading decimal number of a text, as Foundation's doubleValue reads it: spaces, a sign, digits
-// with an optional point, an optional exponent; 0 when there is none.
-double leadingDecimal(const std::string& s) {
-    std::size_t i = 0;
-    while (i < s.size() && std::isspace(static_cast<unsigned char>(s[i]))) ++i;
-    const std::size_t start = i;
-    if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
-    std::size_t digits = 0;
-    while (i < s.size() && std::isdigit(static_cast<unsigned char>(s[i]))) ++i, ++digits;
-    if (i < s.size() && s[i] == '.') {
-        ++i;
-        while (i < s.size() && std::isdigit(static_cast<unsigned char>(s[i]))) ++i, ++digits;
-    }
-    if (digits == 0) return 0;
-    if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
-        std::size_t j = i + 1;
-        if (j < s.size() && (s[j] == '+' || s[j] == '-')) ++j;
-        if (j < s.size() && std::isdigit(static_cast<unsigned char>(s[j]))) {
-            while (j < s.size() && std::isdigit(static_cast<unsigned char>(s[j]))) ++j;
-            i = j;
-        }
-    }
-    return std::strtod(s.substr(start, i - start).c_str(), nullptr);
-}
-
 double numberOrText(const Value& v) {
-    if (v.isString()) return leadingDecimal(v.asString());
+    if (v.isString()) return platform::decimalValueOfText(v.asString());
     if (v.isNumber()) return v.asDouble();
     return 0;
 }

@@ -52,7 +52,8 @@ platform::URLSessionTaskRef perform(platform::URLRequest rq, std::string reqId, 
             if (!block) return;
             if (error) return block(std::nullopt, {}, std::nullopt, transportError(error), reqId);
             Bytes data(response.body.begin(), response.body.end());
-            auto dict = response.statusCode == 200 ? QuillonParasUtil::dicFromJsonStr(response.body) : std::nullopt;
+            // Whatever the status: a refusal carries the carrier's own code in its JSON.
+            auto dict = QuillonParasUtil::dicFromJsonStr(response.body);
             if (!dict)
                 return block(std::nullopt, data, response, QuillonParasUtil::requestError(kQuillonNetworkErrorCode, "网络错误"),
                              reqId);

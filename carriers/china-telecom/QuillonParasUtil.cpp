@@ -263,7 +263,8 @@ std::string QuillonParasUtil::percentEncode(const std::string& text) {
 }
 
 std::optional<QuillonURL> QuillonParasUtil::parseURL(const std::string& url) {
-    const auto parts = platform::URLComponents::parse(url);
+    // Port 0, like none, means the scheme's own.
+    const auto parts = platform::URLComponents::parse(url, platform::URLPortZero::Accept);
     if (!parts || (parts->scheme != "http" && parts->scheme != "https")) return std::nullopt;
     // No user information: the part before an "@" would not be the host the request goes to.
     const std::size_t authorityEnd = url.find_first_of("/?#", url.find("://") + 3);

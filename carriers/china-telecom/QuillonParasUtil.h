@@ -89,7 +89,7 @@ public:
     // RFC 3986: everything but the unreserved characters percent-encoded.
     static std::string percentEncode(const std::string& text);
     // None for anything but an absolute http or https address with a host (and no blanks or control
-    // characters).
+    // characters). A port of 0, like none, gives port 0 (the scheme's default).
     static std::optional<QuillonURL> parseURL(const std::string& url);
     // A "requestError" error with {"msg", "resultCode"}.
     static std::shared_ptr<platform::Error> requestError(std::int64_t code, const std::string& msg);

@@ -41,16 +41,18 @@ std::vector<std::string> split(const std::string& text, const std::string& sep) 
     }
 }
 
-// Host, port and path of an absolute address; a missing port is 443 (every hop uses TLS).
+// Host, port and path of an absolute address; a missing port, or one below 1, is 443 (every hop uses
+// TLS).
 struct URLParts {
     std::string scheme, host, path;
     int port = 443;
 };
 
 std::optional<URLParts> parseURL(const std::string& url) {
-    const auto c = platform::URLComponents::parse(url);
+    const auto c = platform::URLComponents::parse(url, platform::URLPortZero::Accept);
     if (!c || c->host.empty()) return std::nullopt;
-    return URLParts{c->scheme, c->host, c->path, c->port.value_or(443)};
+    const int port = c->port.value_or(443);
+    return URLParts{c->scheme, c->host, c->path, port < 1 ? 443 : port};
 }
 
 // The status word of the first line; "200" when that line has fewer than two words.
@@ -480,7 +482,7 @@ void KivNetHelper::didDisconnectSocket(KivSSLSocket& socket, const std::optional
             if (stopTimer()) watchdog(timeoutError());
             return;
         }
-        record302(std::nullopt, error->localizedDescription());
+        // No hop is recorded: a run that failed before any answer sends no redirect-cost report.
         if (stopTimer()) failure(*error);
     } catch (...) {
     }

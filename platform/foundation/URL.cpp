@@ -139,7 +139,7 @@ std::string withoutDotSegments(const std::string& path) {
 
 }  // namespace
 
-std::optional<URLComponents> URLComponents::parse(std::string_view text) {
+std::optional<URLComponents> URLComponents::parse(std::string_view text, URLPortZero portZero) {
     for (unsigned char c : text)
         if (c <= 0x20 || c == 0x7f) return std::nullopt;
     const std::size_t colon = text.find(':');
@@ -181,7 +181,8 @@ std::optional<URLComponents> URLComponents::parse(std::string_view text) {
     if (hasPort && !portText.empty()) {
         int port = 0;
         const auto [ptr, ec] = std::from_chars(portText.data(), portText.data() + portText.size(), port);
-        if (ec != std::errc() || ptr != portText.data() + portText.size() || port <= 0 || port > 65535)
+        if (ec != std::errc() || ptr != portText.data() + portText.size() || port < 0 || port > 65535 ||
+            (port == 0 && portZero == URLPortZero::Refuse))
             return std::nullopt;
         out.port = port;
     }

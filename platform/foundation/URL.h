@@ -31,6 +31,8 @@ struct URLQueryItem {
     bool operator==(const URLQueryItem&) const = default;
 };
 
+enum class URLPortZero { Refuse, Accept };
+
 // The parts of an absolute address "scheme://[userinfo@]host[:port][/path][?query][#fragment]".
 // Path, query and fragment stay percent-encoded as written.
 struct URLComponents {
@@ -43,8 +45,9 @@ struct URLComponents {
     std::optional<std::string> fragment;
 
     // None unless the text is such an address: a scheme, "//", a host, a port of 1 to 65535 when
-    // given, a closed "[...]" around an IPv6 host, no blank or control character anywhere.
-    static std::optional<URLComponents> parse(std::string_view text);
+    // given (0 too with URLPortZero::Accept, for callers that give port 0 a meaning of their own), a
+    // closed "[...]" around an IPv6 host, no blank or control character anywhere.
+    static std::optional<URLComponents> parse(std::string_view text, URLPortZero portZero = URLPortZero::Refuse);
 
     // The port, else the scheme's (80 for http, 443 for https), else 0.
     int effectivePort() const;

@@ -281,6 +281,30 @@ std::string stringValue(const Dictionary& dict, const std::string& key) {
     return it != dict.end() && it->second.isString() ? it->second.asString() : std::string();
 }
 
+double decimalValueOfText(std::string_view s) {
+    std::size_t i = 0;
+    while (i < s.size() && std::isspace(static_cast<unsigned char>(s[i]))) ++i;
+    const std::size_t start = i;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+    std::size_t digits = 0;
+    while (i < s.size() && std::isdigit(static_cast<unsigned char>(s[i]))) ++i, ++digits;
+    if (i < s.size() && s[i] == '.') {
+        ++i;
+        while (i < s.size() && std::isdigit(static_cast<unsigned char>(s[i]))) ++i, ++digits;
+    }
+    if (digits == 0) return 0;
+    if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+        std::size_t j = i + 1;
+        if (j < s.size() && (s[j] == '+' || s[j] == '-')) ++j;
+        if (j < s.size() && std::isdigit(static_cast<unsigned char>(s[j]))) {
+            while (j < s.size() && std::isdigit(static_cast<unsigned char>(s[j]))) ++j;
+            i = j;
+        }
+    }
+    // Only the decimal prefix reaches strtod, so it cannot read a form of its own.
+    return std::strtod(std::string(s.substr(start, i - start)).c_str(), nullptr);
+}
+
 std::string textOrNumber(const Value& value) {
     if (value.isString()) return value.asString();
     if (value.isBool()) return value.asBool() ? "1" : "0";

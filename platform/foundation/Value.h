@@ -123,6 +123,11 @@ std::string capText(std::string_view text, std::size_t maxBytes);
 // 'Y', 'y', 'T', 't' or a digit 1 to 9.
 bool boolValueOfText(std::string_view text);
 
+// Text read as a decimal number, as NSString's doubleValue reads it: leading blanks, a sign, digits
+// with an optional point, an optional exponent; whatever follows is ignored. 0 when the text does not
+// start so, so hexadecimal, "inf" and "nan" read as 0.
+double decimalValueOfText(std::string_view text);
+
 // Text read from a dictionary, type-checked: a missing value or one of another type gives "".
 std::string stringValue(const Dictionary& dict, const std::string& key);
 // Text, or the decimal text of a number; "" otherwise.

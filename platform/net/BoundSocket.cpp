@@ -21,6 +21,7 @@
 #include <cstring>
 
 #include "platform/net/InterfaceAddresses.h"
+#include "platform/net/Resolver.h"
 
 namespace platform {
 
@@ -286,39 +287,39 @@ SocketStatus BoundSocket::connect(const std::string& host, std::uint16_t port) {
     if (host.empty() || port == 0) return fail(SocketStatus::InvalidArgument, EINVAL, "host/port error");
     const auto deadline = deadlineAfter(options_.connectTimeout);
 
-    addrinfo hints{};
-    hints.ai_family = options_.families.size() == 1 ? options_.families[0] : AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_protocol = IPPROTO_TCP;
-    if (isIPLiteral(host)) hints.ai_flags = AI_NUMERICHOST;
-    addrinfo* found = nullptr;
-    const std::string service = std::to_string(port);
-    const int rc = getaddrinfo(host.c_str(), service.c_str(), &hints, &found);
-    if (rc != 0) {
-        const int error = rc == EAI_SYSTEM ? errno : 0;
-        {
-            std::lock_guard lock(mutex_);
-            resolverError_ = rc;
-        }
-        if (rc == EAI_NONAME || rc == EAI_NODATA || rc == EAI_FAMILY || rc == EAI_ADDRFAMILY)
-            return fail(SocketStatus::NoAddress, error, gai_strerror(rc));
-        return fail(SocketStatus::ResolveFailed, error, gai_strerror(rc));
+    // The lookup is bounded by the connect deadline and abandoned by close(): the system resolver may
+    // take far longer than any request.
+    auto lookup = Resolver::start(host, port, options_.families.size() == 1 ? options_.families[0] : AF_UNSPEC);
+    {
+        std::lock_guard lock(mutex_);
+        if (closed_) return SocketStatus::Closed;
+        lookup_ = lookup;
+    }
+    const ResolveResult found = lookup->wait(deadline);
+    {
+        std::lock_guard lock(mutex_);
+        lookup_.reset();
+        if (found.error) resolverError_ = found.error;
+    }
+    switch (found.status) {
+    case ResolveStatus::Ok: break;
+    case ResolveStatus::Cancelled: return fail(SocketStatus::Closed, 0, "closed");
+    case ResolveStatus::TimedOut: return fail(SocketStatus::TimedOut, ETIMEDOUT, found.errorText);
+    case ResolveStatus::NoAddress: return fail(SocketStatus::NoAddress, found.systemError, found.errorText);
+    case ResolveStatus::Failed: return fail(SocketStatus::ResolveFailed, found.systemError, found.errorText);
     }
     sockaddr_storage remote{};
     socklen_t remoteLength = 0;
     int family = 0;
-    for (addrinfo* ai = found; ai; ai = ai->ai_next) {
+    for (const ResolvedAddress& a : found.addresses) {
         const bool allowed = options_.families.empty() ||
-                             std::find(options_.families.begin(), options_.families.end(), ai->ai_family) !=
-                                 options_.families.end();
-        if (!allowed || (ai->ai_family != AF_INET && ai->ai_family != AF_INET6) || ai->ai_addrlen > sizeof remote)
-            continue;
-        std::memcpy(&remote, ai->ai_addr, ai->ai_addrlen);
-        remoteLength = ai->ai_addrlen;
-        family = ai->ai_family;
+                             std::find(options_.families.begin(), options_.families.end(), a.family) != options_.families.end();
+        if (!allowed) continue;
+        remote = a.address;
+        remoteLength = a.length;
+        family = a.family;
         break;
     }
-    freeaddrinfo(found);
     if (!family) return fail(SocketStatus::NoAddress, EAFNOSUPPORT, "no address of an allowed family");
 
     const int fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, IPPROTO_TCP);
@@ -553,6 +554,7 @@ void BoundSocket::close() {
     std::lock_guard lock(mutex_);
     if (closed_) return;
     closed_ = true;
+    if (lookup_) lookup_->cancel();
     if (busy_ == 0) {
         releaseLocked();
         return;

@@ -7,10 +7,10 @@
 //   the socket binds to the interface's address of the connection's family instead. A local address
 //   may be given as well (or alone). With bindingRequired, a binding that cannot be made fails
 //   connect(); without it the socket stays unbound and the system picks the route.
-// - Time limits: connect() as a whole within connectTimeout, the TLS handshake as a whole within
-//   ioTimeout, and each read() and each write() within ioTimeout. A limit < 0 waits without one; 0
-//   takes only what is ready at once. Name resolution is the system resolver's and is not bounded by
-//   the limit.
+// - Time limits: connect() as a whole, the name lookup included (platform::Resolver), within
+//   connectTimeout; the TLS handshake as a whole within ioTimeout, and each read() and each write()
+//   within ioTimeout. A limit < 0 waits without one; 0 takes only what is ready at once. A lookup
+//   that outlives the limit is abandoned, not waited for.
 // - No send raises SIGPIPE (MSG_NOSIGNAL); a peer that went away is Reset.
 // - close() may come from any thread at any time, also while another thread is blocked inside
 //   connect(), startTLS(), read() or write(): that call then returns Closed promptly. The descriptor
@@ -40,10 +40,13 @@ typedef struct ssl_ctx_st SSL_CTX;
 
 namespace platform {
 
+class NameLookup;
+
 enum class SocketStatus {
     Ok,
     InvalidArgument,  // empty host, port 0, a second connect(), I/O before connect(), TLS started twice
     ResolveFailed,    // the resolver failed: resolverError() holds its EAI_* code, errorText() its text
+                      // (a lookup that outlives connectTimeout is TimedOut)
     NoAddress,        // the host has no address of an allowed family
     NoInterface,      // binding required and the interface is missing or has no usable address
     SocketFailed,     // socket() failed (systemError())
@@ -147,6 +150,7 @@ private:
     SSL* ssl_ = nullptr;
     bool secure_ = false;
     std::unique_ptr<TLSTrustVerifier> verifier_;
+    std::shared_ptr<NameLookup> lookup_;  // while connect() waits for it; close() cancels it
 };
 
 }  // namespace platform

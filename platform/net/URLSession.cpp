@@ -8,6 +8,7 @@
 #include <openssl/ssl.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cctype>
 #include <cstring>
 #include <strings.h>
@@ -15,6 +16,7 @@
 #include "platform/dispatch/Dispatch.h"
 #include "platform/foundation/Settings.h"
 #include "platform/foundation/URL.h"
+#include "platform/net/Resolver.h"
 #include "platform/security/TrustEvaluation.h"
 
 namespace platform {
@@ -154,6 +156,28 @@ bool startsWithNoCase(const std::string& s, const char* prefix) {
     return strncasecmp(s.c_str(), prefix, std::strlen(prefix)) == 0;
 }
 
+using SteadyClock = std::chrono::steady_clock;
+
+// How one exchange ended.
+struct Hop {
+    bool failed = false;
+    bool cancelled = false;
+    CURLcode result = CURLE_OK;
+    std::string errorText;
+    std::string location;  // the absolute target of a 3xx answer
+};
+
+// "host:port:address,..." for CURLOPT_RESOLVE.
+std::string resolveEntry(const std::string& host, int port, const std::vector<ResolvedAddress>& addresses) {
+    std::string entry = host + ":" + std::to_string(port) + ":";
+    for (std::size_t i = 0; i < addresses.size(); ++i) {
+        if (i) entry += ",";
+        const std::string text = addresses[i].text();
+        entry += addresses[i].family == AF_INET6 ? "[" + text + "]" : text;
+    }
+    return entry;
+}
+
 }  // namespace
 
 // ---- URLSession ----
@@ -203,6 +227,7 @@ void URLSessionTask::cancel() {
         return;
     }
     std::lock_guard lk(mutex_);
+    if (lookup_) lookup_->cancel();
     if (multi_) curl_multi_wakeup(static_cast<CURLM*>(multi_));
 }
 
@@ -244,136 +269,222 @@ void URLSessionTask::run() {
     const std::string caFile = rq.caFile ? *rq.caFile : Settings::shared().value("tls.caFile");
     transfer.trust.caFile = caFile;
     transfer.trust.anchorCertificatesDER = rq.anchorCertificatesDER;
-
-    CURL* easy = curl_easy_init();
-    CURLM* multi = curl_multi_init();
-    if (!easy || !multi) {
-        if (easy) curl_easy_cleanup(easy);
-        if (multi) curl_multi_cleanup(multi);
-        return fail(URLError::kUnknown, "The request could not be set up.");
-    }
-
     transfer.maxBody = rq.maxBodyBytes;
-    transfer.easy = easy;
-    char errorText[CURL_ERROR_SIZE] = {0};
-    curl_slist* headers = nullptr;
-    bool hasExpect = false;
-    for (const auto& [name, value] : rq.headers) {
-        if (strcasecmp(name.c_str(), "Expect") == 0) hasExpect = true;
-        headers = curl_slist_append(headers, (name + (value.empty() ? ";" : ": " + value)).c_str());
-    }
-    // No "Expect: 100-continue" round trip.
-    if (!hasExpect) headers = curl_slist_append(headers, "Expect:");
 
     const double timeout = rq.timeoutInterval > 0 ? boundedSeconds(rq.timeoutInterval) : 60.0;
-    const long timeoutMs = std::max(1L, static_cast<long>(timeout * 1000.0));
-
-    curl_easy_setopt(easy, CURLOPT_URL, rq.url.c_str());
-    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errorText);
-    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, isHTTPS ? "https" : "http,https");
-    curl_easy_setopt(easy, CURLOPT_PROXY, "");  // straight to the host, whatever the environment says
-    curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, timeoutMs);
-    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, timeoutMs);
-    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
-    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &onBody);
-    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &transfer);
-    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &onHeader);
-    curl_easy_setopt(easy, CURLOPT_HEADERDATA, &transfer);
-    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, rq.followRedirects ? 1L : 0L);
-    curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 10L);
-    // Verification is always on; anchors and pin only narrow what is trusted.
-    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
-    curl_easy_setopt(easy, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
-    if (!caFile.empty() && rq.anchorCertificatesDER.empty()) {
-        curl_easy_setopt(easy, CURLOPT_CAINFO, caFile.c_str());
-        curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr);
-    }
-    // The chain is judged by the trust evaluation (anchors, host, pin) in place of curl's own check.
-    curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, &transfer);
-    if (curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, &onSSLContext) != CURLE_OK && isHTTPS) {
-        curl_slist_free_all(headers);
-        curl_easy_cleanup(easy);
-        curl_multi_cleanup(multi);
-        return fail(URLError::kSecureConnectionFailed, "The server's certificate cannot be checked.");
-    }
-    if (!rq.interfaceName.empty()) curl_easy_setopt(easy, CURLOPT_INTERFACE, rq.interfaceName.c_str());
+    const auto deadline =
+        SteadyClock::now() + std::chrono::duration_cast<SteadyClock::duration>(std::chrono::duration<double>(timeout));
 
     std::string method = rq.method.empty() ? std::string("GET") : rq.method;
     std::transform(method.begin(), method.end(), method.begin(), [](unsigned char c) { return std::toupper(c); });
-    if (method == "GET" && rq.body.empty()) {
-        curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
-    } else if (method == "HEAD") {
-        curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
-    } else {
-        if (method != "POST") curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method.c_str());
-        if (method == "POST" || !rq.body.empty()) {
-            curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(rq.body.size()));
-            curl_easy_setopt(easy, CURLOPT_POSTFIELDS, rq.body.data());
-        }
-    }
+    std::string body = rq.body;
+    const auto origin = URLComponents::parse(rq.url);
+    std::string url = rq.url;
+    int redirects = 0;
 
-    curl_multi_add_handle(multi, easy);
-    {
-        std::lock_guard lk(mutex_);
-        multi_ = multi;
-    }
+    // One exchange, no redirect followed.
+    auto perform = [&](const std::string& hopURL, const std::string& hopMethod, const std::string& hopBody, bool sameOrigin,
+                       curl_slist* resolve) -> Hop {
+        Hop hop;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now()).count();
+        if (left <= 0) {
+            hop.failed = true;
+            hop.result = CURLE_OPERATION_TIMEDOUT;
+            return hop;
+        }
+        CURL* easy = curl_easy_init();
+        CURLM* multi = curl_multi_init();
+        if (!easy || !multi) {
+            if (easy) curl_easy_cleanup(easy);
+            if (multi) curl_multi_cleanup(multi);
+            hop.failed = true;
+            hop.result = CURLE_FAILED_INIT;
+            return hop;
+        }
+        transfer.response = URLResponse();
+        transfer.bodyTooLarge = false;
+        transfer.easy = easy;
 
-    CURLcode result = CURLE_OK;
-    bool done = false;
-    bool cancelled = false;
-    int running = 1;
-    while (!done) {
-        if (cancelRequested_) {
-            cancelled = true;
-            break;
+        char errorText[CURL_ERROR_SIZE] = {0};
+        curl_slist* headers = nullptr;
+        bool hasExpect = false;
+        for (const auto& [name, value] : rq.headers) {
+            if (!sameOrigin && (strcasecmp(name.c_str(), "Authorization") == 0 || strcasecmp(name.c_str(), "Cookie") == 0))
+                continue;
+            if (strcasecmp(name.c_str(), "Expect") == 0) hasExpect = true;
+            headers = curl_slist_append(headers, (name + (value.empty() ? ";" : ": " + value)).c_str());
         }
-        if (curl_multi_perform(multi, &running) != CURLM_OK) {
-            result = CURLE_FAILED_INIT;
-            break;
+        // No "Expect: 100-continue" round trip.
+        if (!hasExpect) headers = curl_slist_append(headers, "Expect:");
+
+        const long timeoutMs = std::max(1L, static_cast<long>(left));
+
+        curl_easy_setopt(easy, CURLOPT_URL, hopURL.c_str());
+        curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errorText);
+        curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, isHTTPS ? "https" : "http,https");
+        curl_easy_setopt(easy, CURLOPT_PROXY, "");  // straight to the host, whatever the environment says
+        curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, timeoutMs);
+        curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, timeoutMs);
+        if (resolve) curl_easy_setopt(easy, CURLOPT_RESOLVE, resolve);
+        curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
+        curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &onBody);
+        curl_easy_setopt(easy, CURLOPT_WRITEDATA, &transfer);
+        curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &onHeader);
+        curl_easy_setopt(easy, CURLOPT_HEADERDATA, &transfer);
+        curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
+        // Verification is always on; anchors and pin only narrow what is trusted.
+        curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
+        curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+        curl_easy_setopt(easy, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+        if (!caFile.empty() && rq.anchorCertificatesDER.empty()) {
+            curl_easy_setopt(easy, CURLOPT_CAINFO, caFile.c_str());
+            curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr);
         }
-        int pending = 0;
-        while (CURLMsg* msg = curl_multi_info_read(multi, &pending)) {
-            if (msg->msg == CURLMSG_DONE) {
-                result = msg->data.result;
-                done = true;
+        // The chain is judged by the trust evaluation (anchors, host, pin) in place of curl's own check.
+        curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, &transfer);
+        if (curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, &onSSLContext) != CURLE_OK && startsWithNoCase(hopURL, "https://")) {
+            curl_slist_free_all(headers);
+            curl_easy_cleanup(easy);
+            curl_multi_cleanup(multi);
+            hop.failed = true;
+            hop.result = CURLE_SSL_CERTPROBLEM;
+            return hop;
+        }
+        if (!rq.interfaceName.empty()) curl_easy_setopt(easy, CURLOPT_INTERFACE, rq.interfaceName.c_str());
+
+        if (hopMethod == "GET" && hopBody.empty()) {
+            curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+        } else if (hopMethod == "HEAD") {
+            curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
+        } else {
+            if (hopMethod != "POST") curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, hopMethod.c_str());
+            if (hopMethod == "POST" || !hopBody.empty()) {
+                curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(hopBody.size()));
+                curl_easy_setopt(easy, CURLOPT_POSTFIELDS, hopBody.data());
             }
         }
-        if (done || running == 0) break;
-        // Wakes for socket activity, curl's own timers or cancel().
-        curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+
+        curl_multi_add_handle(multi, easy);
+        {
+            std::lock_guard lk(mutex_);
+            multi_ = multi;
+        }
+
+        CURLcode result = CURLE_OK;
+        bool done = false;
+        int running = 1;
+        while (!done) {
+            if (cancelRequested_) {
+                hop.cancelled = true;
+                break;
+            }
+            if (curl_multi_perform(multi, &running) != CURLM_OK) {
+                result = CURLE_FAILED_INIT;
+                break;
+            }
+            int pending = 0;
+            while (CURLMsg* msg = curl_multi_info_read(multi, &pending)) {
+                if (msg->msg == CURLMSG_DONE) {
+                    result = msg->data.result;
+                    done = true;
+                }
+            }
+            if (done || running == 0) break;
+            // Wakes for socket activity, curl's own timers or cancel().
+            curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+        }
+
+        if (result == CURLE_OK && !hop.cancelled && done) {
+            long status = 0;
+            curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+            transfer.response.statusCode = status;
+            char* effective = nullptr;
+            if (curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective)
+                transfer.response.url = effective;
+            char* location = nullptr;
+            if (curl_easy_getinfo(easy, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location) hop.location = location;
+        } else if (!hop.cancelled) {
+            hop.failed = true;
+            hop.result = result == CURLE_OK ? CURLE_FAILED_INIT : result;
+            hop.errorText = errorText;
+        }
+
+        {
+            std::lock_guard lk(mutex_);
+            multi_ = nullptr;
+        }
+        curl_multi_remove_handle(multi, easy);
+        curl_easy_cleanup(easy);
+        curl_multi_cleanup(multi);
+        curl_slist_free_all(headers);
+        return hop;
+    };
+
+    // Redirects are followed here, one exchange per hop, so that every hop's name lookup is ours and
+    // bounded by the deadline: curl is handed the addresses and looks up nothing itself.
+    Hop hop;
+    for (;;) {
+        const auto target = URLComponents::parse(url);
+        if (!target) return fail(URLError::kBadURL, "Bad URL.");
+        curl_slist* resolve = nullptr;
+        if (!Resolver::isIPLiteral(target->host)) {
+            auto lookup = Resolver::start(target->host, static_cast<std::uint16_t>(target->effectivePort()), AF_UNSPEC);
+            {
+                std::lock_guard lk(mutex_);
+                lookup_ = lookup;
+            }
+            if (cancelRequested_) lookup->cancel();
+            const ResolveResult found = lookup->wait(deadline);
+            {
+                std::lock_guard lk(mutex_);
+                lookup_.reset();
+            }
+            switch (found.status) {
+            case ResolveStatus::Ok: break;
+            case ResolveStatus::Cancelled: return fail(URLError::kCancelled, "cancelled");
+            case ResolveStatus::TimedOut: return fail(URLError::kTimedOut, "The request timed out.");
+            default:
+                return fail(URLError::kCannotFindHost, "A server with the specified hostname could not be found.");
+            }
+            resolve = curl_slist_append(nullptr, resolveEntry(target->host, target->effectivePort(), found.addresses).c_str());
+        }
+        // A request's credentials go to its own host only.
+        const bool sameOrigin = origin && target->scheme == origin->scheme && target->host == origin->host &&
+                                target->effectivePort() == origin->effectivePort();
+        hop = perform(url, method, body, sameOrigin, resolve);
+        curl_slist_free_all(resolve);
+        if (hop.failed || hop.cancelled || !rq.followRedirects) break;
+        const long status = transfer.response.statusCode;
+        const bool redirect = status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+        if (!redirect || hop.location.empty()) break;
+        // The same rules as before: at most 10 hops, and https only ever goes on over https.
+        if (++redirects > 10) {
+            hop.failed = true;
+            hop.result = CURLE_TOO_MANY_REDIRECTS;
+            break;
+        }
+        if (isHTTPS ? !startsWithNoCase(hop.location, "https://")
+                    : !startsWithNoCase(hop.location, "https://") && !startsWithNoCase(hop.location, "http://")) {
+            hop.failed = true;
+            hop.result = CURLE_UNSUPPORTED_PROTOCOL;
+            break;
+        }
+        // As browsers (and curl) do: a 303 asks with GET, and so do 301 and 302 after a POST.
+        if ((status == 303 && method != "HEAD") || ((status == 301 || status == 302) && method == "POST")) {
+            method = "GET";
+            body.clear();
+        }
+        url = hop.location;
     }
 
-    if (result == CURLE_OK && !cancelled) {
-        long status = 0;
-        curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
-        transfer.response.statusCode = status;
-        char* effective = nullptr;
-        if (curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective)
-            transfer.response.url = effective;
-        char* location = nullptr;
-        if (!rq.followRedirects && curl_easy_getinfo(easy, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location)
-            transfer.response.redirectLocation = location;
-    }
-
-    {
-        std::lock_guard lk(mutex_);
-        multi_ = nullptr;
-    }
-    curl_multi_remove_handle(multi, easy);
-    curl_easy_cleanup(easy);
-    curl_multi_cleanup(multi);
-    curl_slist_free_all(headers);
-
-    if (cancelled) return fail(URLError::kCancelled, "cancelled");
-    if (result != CURLE_OK) {
+    if (hop.cancelled) return fail(URLError::kCancelled, "cancelled");
+    if (hop.failed) {
         if (transfer.bodyTooLarge)
             return fail(URLError::kDataLengthExceedsMaximum, "The answer exceeds the maximum size.");
-        ErrorInfo info = errorFor(result);
+        ErrorInfo info = errorFor(hop.result);
         // libcurl reports a reply that is not HTTP (read as HTTP/0.9) as an unsupported protocol.
-        if (result == CURLE_UNSUPPORTED_PROTOCOL && std::string_view(errorText).find("HTTP/0.9") != std::string_view::npos)
+        if (hop.result == CURLE_UNSUPPORTED_PROTOCOL && hop.errorText.find("HTTP/0.9") != std::string::npos)
             info = errorFor(CURLE_WEIRD_SERVER_REPLY);
         const auto refusal = transfer.refusal();
         if (refusal) {
@@ -387,11 +498,11 @@ void URLSessionTask::run() {
             userInfo["PlatformTrustStatus"] = std::string(trustStatusName(refusal->status));
             userInfo["PlatformTrustReason"] = refusal->reason;
         }
-        userInfo["PlatformCurlCode"] = static_cast<int>(result);
-        userInfo["PlatformCurlMessage"] = std::string(errorText[0] ? errorText : curl_easy_strerror(result));
+        userInfo["PlatformCurlCode"] = static_cast<int>(hop.result);
+        userInfo["PlatformCurlMessage"] = hop.errorText.empty() ? std::string(curl_easy_strerror(hop.result)) : hop.errorText;
         return finish({}, std::make_shared<Error>(URLError::kDomain, info.code, std::move(userInfo)));
     }
-    if (!done) return fail(URLError::kUnknown, "The request failed.");
+    if (!rq.followRedirects) transfer.response.redirectLocation = hop.location;
     finish(transfer.response, nullptr);
 }
 

@@ -1,5 +1,6 @@
 // A small stand-in for URL sessions: one HTTP(S) exchange per task, run by libcurl on the global
-// queue. The peer is always verified against the trust anchors (peer and host checks are never
+// queue. Every host name is looked up by platform::Resolver within the task's time-out (curl is
+// handed the addresses), so a lookup that hangs ends the task at its time-out and is abandoned. The peer is always verified against the trust anchors (peer and host checks are never
 // switched off); a pinned certificate narrows that trust further.
 #pragma once
 
@@ -17,6 +18,8 @@
 #include "platform/net/HTTPHeaders.h"
 
 namespace platform {
+
+class NameLookup;
 
 // NSURLErrorDomain codes used in URLSession errors.
 namespace URLError {
@@ -45,10 +48,11 @@ struct URLRequest {
     // line break fails the task with kBadURL.
     std::vector<std::pair<std::string, std::string>> headers;
     std::string body;
-    // Whole exchange, connect included; <= 0 means 60 s.
+    // Whole exchange, name lookups, connects and redirects included; <= 0 means 60 s.
     double timeoutInterval = 60;
     // Off: a 3xx answer comes back as it is, its target in URLResponse::redirectLocation.
-    // On: up to 10 hops; an https request is only ever redirected to https.
+    // On: up to 10 hops; an https request is only ever redirected to https; a 303, and a 301 or 302
+    // after a POST, go on with GET; Authorization and Cookie headers go to the first host only.
     bool followRedirects = true;
     // Trust anchors: a PEM bundle file. None: the setting "tls.caFile"; "" (either way): the system
     // store.
@@ -109,6 +113,7 @@ private:
     std::mutex mutex_;
     URLCompletion completion_;  // taken by finish(), under mutex_
     void* multi_ = nullptr;     // the running transfer's multi handle, under mutex_
+    std::shared_ptr<NameLookup> lookup_;  // the name lookup under way, under mutex_
     std::atomic<bool> cancelRequested_{false};
     std::atomic<State> state_{State::Suspended};
 };

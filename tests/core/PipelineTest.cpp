@@ -8,6 +8,7 @@
 #include "core/NVKBizThreadService.h"
 #include "core/NVKResultCode.h"
 #include "core/NVKTimer.h"
+#include "core/NVKVendorHandlerSupport.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/foundation/Clock.h"
 #include "support/TestSupport.h"
@@ -104,9 +105,12 @@ TEST_F(PipelineTest, TimeoutParameterSetsTheTimerDuration) {
     struct Case {
         Value timeout;
         double seconds;
-    } cases[] = {{0, 3.0}, {-4, 3.0}, {"2.5", 2.5}, {1.25, 1.25}, {"0", 3.0}};
+    } cases[] = {{0, 3.0},     {-4, 3.0},      {"2.5", 2.5},   {1.25, 1.25}, {"0", 3.0},
+                 {"0x1", 3.0}, {"inf", 3.0},   {"nan", 3.0},   {" 1.5s", 1.5}, {"2e0", 2.0}};
     ManualClock clock;
     for (const auto& c : cases) {
+        // Text is read as decimal, the same way the carrier handlers read it.
+        EXPECT_DOUBLE_EQ(NVKVendorHandlerSupport::timeoutSeconds(c.timeout), c.seconds) << c.timeout.description();
         Results results;
         time.performServiceWithRequest(request(6, 1, c.timeout), results.completion());
         clock.advance(c.seconds - 0.05);

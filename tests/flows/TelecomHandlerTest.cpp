@@ -402,9 +402,9 @@ TEST_F(TelecomHandlerTest, OperationsOverTheGateway) {
     EXPECT_FALSE(login->first()->isSuccess);
     EXPECT_EQ(login->first()->resultCode, "600011");
     EXPECT_EQ(login->first()->msg, "0,success");
-    // A network error for a masked number.
+    // An answer that is not JSON: a network error for a masked number.
     gateway->setPreAuthScript(nullptr);
-    gateway->server(true).setFault(Fault::Status500);
+    gateway->server(true).setFault(Fault::NotJSON);
     auto mask = run(Op::Mask, request(Value(2)));
     ASSERT_EQ(mask->count(), 1u);
     EXPECT_EQ(mask->first()->resultCode, "600012");

@@ -68,6 +68,11 @@ TEST(URLComponents, ParsesAbsoluteAddresses) {
                             "https://h:8x/", "https://[::1/p", "https://[::1]x/", "https://h p/", "https://h/\r\n",
                             "1http://h/", "https://a[b]/"})
         EXPECT_FALSE(URLComponents::parse(bad)) << bad;
+    // Port 0 only for the callers that give it a meaning.
+    const auto zero = URLComponents::parse("https://h:0/p", platform::URLPortZero::Accept);
+    ASSERT_TRUE(zero);
+    EXPECT_EQ(zero->port, 0);
+    EXPECT_FALSE(URLComponents::parse("https://h:65536/", platform::URLPortZero::Accept));
 }
 
 TEST(URLComponents, QueryItemsDecodeAndEncode) {

@@ -305,7 +305,8 @@ TEST_F(QuillonSDKTest, FaultsAnswerOnceWithTheirCodeWithinTheTimeOut) {
         {"malformed HTTP", Fault::RawAnswer, nullptr, 80001, Cert::Trusted, "garbage that is not HTTP\r\n\r\n"},
         {"closed inside the body", Fault::RawAnswer, nullptr, 80002, Cert::Trusted,
          "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n{\"result\":0"},
-        {"status 500", Fault::Status500, nullptr, 80001},
+        {"status 500 that is not JSON", Fault::None,
+         [](TelecomGateway&, const TelecomGateway::PreAuth&) { return HTTPAnswer::text(500, "<html>internal error</html>"); }, 80001},
         {"malformed JSON", Fault::None,
          [](TelecomGateway&, const TelecomGateway::PreAuth&) { return HTTPAnswer::json(200, R"({"result":0,"msg":"cut)"); }, 80001},
         {"only the word jsonp", Fault::None,
@@ -349,6 +350,33 @@ TEST_F(QuillonSDKTest, FaultsAnswerOnceWithTheirCodeWithinTheTimeOut) {
             }
         }
     }
+}
+
+// An answer with an error status is read like any other: the carrier's code in its JSON reaches the
+// caller, on both routes.
+TEST_F(QuillonSDKTest, ARefusalWithAnErrorStatusKeepsTheCarriersCode) {
+    struct Case {
+        const char* name;
+        int status;
+        const char* body;
+        std::int64_t code;
+    } cases[] = {
+        {"403 with the carrier's result", 403, R"({"result":103,"msg":"refused"})", 103},
+        {"500 with a JSON object without a result", 500, R"({"code":"500","msg":"internal error"})", -98760},
+    };
+    for (Route route : {Route::HTTP, Route::Socket}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(routeName(route)) + ": " + c.name);
+            gateway_->setPreAuthScript(
+                [c](TelecomGateway&, const TelecomGateway::PreAuth&) { return HTTPAnswer::json(c.status, c.body); });
+            auto out = run(route, 5.0);
+            expectFailure(*out, c.code, 5.0);
+            std::lock_guard lk(out->mutex);
+            ASSERT_TRUE(out->error);
+            EXPECT_EQ(platform::stringValue(out->error->userInfo(), "msg"), c.code == 103 ? "refused" : "internal error");
+        }
+    }
+    gateway_->setPreAuthScript(nullptr);
 }
 
 TEST_F(QuillonSDKTest, AnAnswerAfterTheTimeOutReachesNobody) {

@@ -239,3 +239,14 @@ TEST_F(QuillonSocketRequestTest, ATrustRefusedByTheDelegateClosesTheConnection) 
 }
 
 }  // namespace
+
+// Port 0 in an address, like no port, is the scheme's own.
+TEST(QuillonAddressTest, PortZeroIsTheSchemesPort) {
+    for (const auto& [url, port] : std::vector<std::pair<std::string, int>>{
+             {"https://h:0/p?a=1", 443}, {"http://h:0/p", 80}, {"https://h/p", 443}, {"https://h:8443/p", 8443}}) {
+        const auto parsed = QuillonParasUtil::parseURL(url);
+        ASSERT_TRUE(parsed) << url;
+        EXPECT_EQ(parsed->effectivePort(), port) << url;
+    }
+    EXPECT_FALSE(QuillonParasUtil::parseURL("https://h:65536/p"));
+}

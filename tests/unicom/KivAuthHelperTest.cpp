@@ -325,6 +325,27 @@ TEST_F(KivAuthHelperTest, FaultsAnswerOnceWithinTheTimeOut) {
     }
 }
 
+// A socket run that fails before any answer (nothing listens) records no hop, so no redirect-cost
+// report goes; its failure report "1004" does.
+TEST_F(KivAuthHelperTest, ASocketRunWithoutAnyAnswerSendsNoCostReport) {
+    const std::string costPath = "/logserver/account/sdknopasswdcost";
+    const std::string logPath = "/logserver/account/sdknopasswd";
+    const std::size_t costBefore = gateway->reportsTo(costPath).size();
+    const std::size_t logsBefore = gateway->reportsTo(logPath).size();
+    platform::Settings::shared().set("unicom.gatewayBaseURL", "https://127.0.0.1:9");
+    const Dictionary d = run(1, 3);
+    EXPECT_NE(code(d), "0");
+    EXPECT_TRUE(testsupport::waitUntil([&] {
+        const auto logs = gateway->reportsTo(logPath);
+        for (std::size_t i = logsBefore; i < logs.size(); ++i)
+            if (logs[i].count("code") && logs[i].at("code") == "1004") return true;
+        return false;
+    }));
+    // The cost report would have been asked for before the failure report.
+    testsupport::waitUntil([] { return false; }, 0.2);
+    EXPECT_EQ(gateway->reportsTo(costPath).size(), costBefore);
+}
+
 // A run that answers its time-out has let go of its request: the gateway, still holding its answer,
 // sees the connection end. The HTTPS task ends at the run's time-out itself; on the socket route the
 // watchdog's time-out (moved by the manual clock, while the hop's own waits run in real time) closes

@@ -43,15 +43,31 @@ TEST(KivNetHelperTest, MessageIdComesFromTheFirstRedirectThatNamesOne) {
         EXPECT_FALSE(helper->isTimerRunning());
         for (const auto& r : c.redirects) helper->record302(r, std::nullopt);
         EXPECT_EQ(helper->accessCodeMsgId(), c.msgId);
-        // The pre-check hop and each redirect, each without its query.
+        // The failed connect recorded no hop of its own; each redirect records the hop before it (the
+        // first the pre-check address), each without its query.
+        EXPECT_FALSE(helper->errorDescription());
         const auto hops = helper->statistics302Array();
-        ASSERT_EQ(hops.size(), c.redirects.size() + 1);
+        ASSERT_EQ(hops.size(), c.redirects.size());
         EXPECT_EQ(hops[0].url, "https://127.0.0.1:9/openapi/netauth/precheck/wp");
         if (c.redirects.size() > 1) {
-            EXPECT_EQ(hops[2].url, c.redirects[0].substr(0, c.redirects[0].find('?')));
+            EXPECT_EQ(hops[1].url, c.redirects[0].substr(0, c.redirects[0].find('?')));
         }
     }
     platform::Settings::shared().remove("unicom.gatewayBaseURL");
+}
+
+// A hop to port 0 goes to 443: it gets as far as connecting there (nothing of the test listens on
+// 443), where a refused port would fail as "host/port error" before any network activity.
+TEST(KivNetHelperTest, PortZeroIsTheTLSPort) {
+    auto helper = KivNetHelper::create();
+    helper->setTimeout(5);
+    helper->startTimer([](const std::shared_ptr<platform::Error>&) {});
+    std::string text;
+    helper->doSocket("https://127.0.0.1:0/openapi/netauth/precheck/wp?a=1", "a=1", {}, nullptr,
+                     [&](const std::shared_ptr<platform::Error>& e) { text = e ? e->localizedDescription() : "none"; });
+    EXPECT_FALSE(text.empty());
+    EXPECT_NE(text, "host/port error");
+    helper->stopTimer();
 }
 
 TEST(KivNetHelperTest, RequestTextOfAHop) {

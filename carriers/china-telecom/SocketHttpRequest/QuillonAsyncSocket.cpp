@@ -18,11 +18,13 @@
 #include <asio.hpp>
 #include <asio/ssl.hpp>
 #include <atomic>
+#include <cstring>
 #include <chrono>
 #include <deque>
 #include <optional>
 
 #include "platform/foundation/Duration.h"
+#include "platform/net/Resolver.h"
 #include "platform/security/TrustEvaluation.h"
 
 using asio::ip::tcp;
@@ -92,7 +94,6 @@ struct QuillonAsyncSocket::Impl {
     // Declared first, destroyed last: everything below uses it.
     asio::io_context io;
     std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work;
-    tcp::resolver resolver{io};
     std::optional<tcp::socket> tcpSocket;
     // Declared before the TLS objects, so that it outlives every handshake on them.
     std::unique_ptr<platform::TLSTrustVerifier> verifier;
@@ -102,6 +103,7 @@ struct QuillonAsyncSocket::Impl {
     asio::steady_timer opTimer{io};
 
     std::weak_ptr<QuillonAsyncSocket> owner;
+    std::weak_ptr<Impl> self;
     std::weak_ptr<QuillonAsyncSocketDelegate> delegate;
     platform::dispatch::QueueRef delegateQueue;
     std::string host;
@@ -111,6 +113,9 @@ struct QuillonAsyncSocket::Impl {
     std::deque<Op> ops;
     bool opRunning = false;
     std::uint64_t opSerial = 0;
+    // The platform's lookup, not asio's resolver: asio joins its resolver thread, which may sit in the
+    // system lookup, when the io context goes. This one is abandoned on close.
+    std::shared_ptr<platform::NameLookup> nameLookup;
     std::string readBuffer;
     std::vector<char> chunk = std::vector<char>(16384);
 
@@ -157,7 +162,8 @@ struct QuillonAsyncSocket::Impl {
         asio::error_code ignored;
         connectTimer.cancel();
         opTimer.cancel();
-        resolver.cancel();
+        if (nameLookup) nameLookup->cancel();
+        nameLookup.reset();
         if (tlsStream) tlsStream->lowest_layer().close(ignored);
         if (tcpSocket) tcpSocket->close(ignored);
         ops.clear();
@@ -184,13 +190,29 @@ struct QuillonAsyncSocket::Impl {
             tcpSocket->async_connect(tcp::endpoint(address, port), [this](const asio::error_code& e) { connected(e); });
             return;
         }
-        resolver.async_resolve(host, std::to_string(port),
-                               [this](const asio::error_code& e, const tcp::resolver::results_type& results) {
-                                   if (state != State::Connecting) return;
-                                   if (e) return close(errorFrom(e));
-                                   asio::async_connect(*tcpSocket, results,
-                                                       [this](const asio::error_code& e2, const tcp::endpoint&) { connected(e2); });
-                               });
+        nameLookup = platform::Resolver::start(host, port, AF_UNSPEC);
+        nameLookup->notify([weak = self](const platform::ResolveResult& found) {
+            auto impl = weak.lock();
+            if (!impl) return;
+            asio::post(impl->io, [weak, found] {
+                if (auto i = weak.lock()) i->resolved(found);
+            });
+        });
+    }
+
+    void resolved(const platform::ResolveResult& found) {
+        if (state != State::Connecting) return;
+        nameLookup.reset();
+        if (found.status != platform::ResolveStatus::Ok)
+            return close(socketError(OtherError, found.errorText.empty() ? "Host not found" : found.errorText));
+        std::vector<tcp::endpoint> endpoints;
+        for (const auto& a : found.addresses) {
+            tcp::endpoint e;
+            std::memcpy(e.data(), &a.address, a.length);
+            e.resize(a.length);
+            endpoints.push_back(e);
+        }
+        asio::async_connect(*tcpSocket, endpoints, [this](const asio::error_code& e, const tcp::endpoint&) { connected(e); });
     }
 
     void connected(const asio::error_code& ec) {
@@ -369,18 +391,18 @@ std::shared_ptr<QuillonAsyncSocket> QuillonAsyncSocket::create(std::weak_ptr<Qui
     std::shared_ptr<QuillonAsyncSocket> sock(new QuillonAsyncSocket);
     sock->impl_ = std::make_shared<Impl>();
     sock->impl_->owner = sock;
+    sock->impl_->self = sock->impl_;
     sock->impl_->delegate = std::move(delegate);
     sock->impl_->delegateQueue = delegateQueue ? std::move(delegateQueue) : platform::dispatch::globalQueue();
     return sock;
 }
 
+// Never waits: the io thread holds the connection's state, closes it and ends by itself, so that the
+// last owner (often on the main queue) is not held by the network.
 QuillonAsyncSocket::~QuillonAsyncSocket() {
     Impl* raw = impl_.get();
     asio::post(raw->io, [raw] { raw->close(nullptr, false); });
-    if (ioThread_.joinable()) {
-        if (ioThread_.get_id() == std::this_thread::get_id()) ioThread_.detach();
-        else ioThread_.join();
-    }
+    if (ioThread_.joinable()) ioThread_.detach();
 }
 
 bool QuillonAsyncSocket::connectToHost(const std::string& host, std::uint16_t port, double timeout,
@@ -401,7 +423,7 @@ bool QuillonAsyncSocket::connectToHost(const std::string& host, std::uint16_t po
     impl_->work.emplace(impl_->io.get_executor());
     Impl* raw = impl_.get();
     asio::post(raw->io, [raw, timeout] { raw->connect(timeout); });
-    ioThread_ = std::thread([raw] { raw->io.run(); });
+    ioThread_ = std::thread([impl = impl_] { impl->io.run(); });
     return true;
 }
 

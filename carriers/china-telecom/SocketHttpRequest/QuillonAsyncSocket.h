@@ -3,8 +3,10 @@
 // delegate), write, read up to a delimiter / a length / whatever arrives, disconnect. Operations run in
 // the order they were issued; delegate callbacks run on the delegate queue.
 //
-// Each socket owns one io thread from connectToHost() until it is destroyed; the thread ends by itself
-// once the socket has disconnected, and the destructor joins it.
+// Each socket runs one io thread from connectToHost() on; the thread ends by itself once the socket has
+// disconnected. The destructor never waits for it (nor for a name lookup under way): the connection is
+// closed on the io thread, which then ends. The host's name is looked up by platform::Resolver within
+// the connect time-out, and abandoned when the socket closes first.
 #pragma once
 
 #include <cstddef>

@@ -192,8 +192,8 @@ void QuillonSocketRequest::cancel() {
             totalTimeOutTimer_.reset();
         }
     }
-    // Released off the caller's thread, as a settled request's socket is (its io thread is joined then).
-    if (sock) platform::dispatch::MainQueue::shared().async([sock = std::move(sock)]() mutable { sock.reset(); });
+    // Network objects go on a background queue, never on the caller's.
+    if (sock) platform::dispatch::globalQueue()->async([sock = std::move(sock)]() mutable { sock.reset(); });
 }
 
 void QuillonSocketRequest::startSocketLocked() {
@@ -325,10 +325,8 @@ bool QuillonSocketRequest::handleHeadLocked() {
         startSocketLocked();
         return false;
     }
-    if (code < 200 || code > 299) {
-        failLocked(kQuillonNetworkErrorCode, "网络错误");
-        return false;
-    }
+    // Any other status: the body decides. A refusal carries the carrier's own code in its JSON; an
+    // answer that is not JSON is a network error.
     return true;
 }
 
@@ -374,11 +372,13 @@ void QuillonSocketRequest::settleLocked(Outcome outcome, bool log) {
     phase_ = Phase::Done;
     hadCallback_ = kQuillonCallbackDone;
     totalTime_ = std::floor(nowMs() - beginRequestTime_);
-    // A settled request keeps no socket: it goes with the delivery below, off this thread (which may
-    // be one the socket's io thread waits for), so its finished io thread is joined then rather than
-    // whenever the request itself goes.
+    // A settled request keeps no socket; it is released on a background queue, not on the main queue
+    // the delivery runs on.
     std::shared_ptr<QuillonAsyncSocket> sock = std::move(asyncSocket_);
-    if (sock) sock->disconnect();
+    if (sock) {
+        sock->disconnect();
+        platform::dispatch::globalQueue()->async([sock = std::move(sock)]() mutable { sock.reset(); });
+    }
     if (totalTimeOutTimer_) {
         totalTimeOutTimer_->cancel();
         totalTimeOutTimer_.reset();
@@ -397,10 +397,7 @@ void QuillonSocketRequest::settleLocked(Outcome outcome, bool log) {
         }
     }
     auto shared = std::make_shared<Outcome>(std::move(outcome));
-    platform::dispatch::MainQueue::shared().async([self = shared_from_this(), shared, sock = std::move(sock)]() mutable {
-        self->deliver(shared);
-        sock.reset();
-    });
+    platform::dispatch::MainQueue::shared().async([self = shared_from_this(), shared] { self->deliver(shared); });
 }
 
 void QuillonSocketRequest::deliver(const std::shared_ptr<Outcome>& outcome) {
