@@ -46,9 +46,6 @@
 #include "platform/uikit/Renderer.h"
 #include "platform/uikit/ViewController.h"
 #include "platform/uikit/View.h"
-#include "monitoring/ZRMUploadManager.h"
-#include "carriers/china-mobile/ZVBusiness/ZVServiceOperation.h"
-#include "carriers/china-unicom/KivAuthHelper.h"
 #include "monitoring/ZRMCacheManager.h"
 
 using platform::Dictionary;
@@ -237,20 +234,6 @@ std::string code(const Dictionary& d) { return platform::stringValue(d, "resultC
 // Runs the main queue until `done` holds or the time runs out.
 bool runUntil(const std::function<bool()>& done, double seconds) {
     return platform::dispatch::MainQueue::shared().runUntil(done, seconds);
-}
-
-// Lets the work the library has started run to its end: the global queue's tasks and those they post
-// in turn, the main queue's, and the monitor uploads. False when it is still going after `seconds`.
-bool settle(double seconds) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    for (;;) {
-        const std::uint64_t posted = platform::dispatch::globalQueuePostedCount();
-        const double left = std::chrono::duration<double>(until - std::chrono::steady_clock::now()).count();
-        if (left <= 0 || !platform::dispatch::waitForGlobalQueue(left)) return false;
-        ZRMUploadManager::shareInstance().waitUntilAllUploadsAreFinished();
-        platform::dispatch::MainQueue::shared().drain();
-        if (platform::dispatch::globalQueuePostedCount() == posted) return true;
-    }
 }
 
 bool loadSettings(const std::string& file) {
@@ -669,9 +652,8 @@ int main(int argc, char** argv) {
 
         // Every call has answered. What the runs started on their way out (the carriers' log reports,
         // the monitor uploads) ends before the gateways go, so none of it is cut off half way.
-        runUntil([] { return ZVServiceOperation::activeRuns() == 0 && KivAuthHelper::runsInFlight() == 0; }, wait);
-        if (!settle(wait)) {
-            std::printf("pirelox-demo: work of the library still running %.1f s after the last result\n", wait);
+        if (!sdk.waitUntilAllWorkIsFinished(2 * wait)) {
+            std::printf("pirelox-demo: work of the library still running %.1f s after the last result\n", 2 * wait);
             ++failures;
         }
         if (maker) std::printf("pirelox-demo: the maker's gateway received %zu upload(s)\n", maker->uploads().size());

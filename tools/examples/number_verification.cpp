@@ -41,5 +41,7 @@ int main(int argc, char** argv) {
         finished = true;
     });
     platform::dispatch::MainQueue::shared().runUntil([&] { return finished; }, 60);
+    // A host program that ends lets the library's work (log reports, uploads) end first.
+    sdk.waitUntilAllWorkIsFinished(10);
     return verified ? 0 : 1;
 }

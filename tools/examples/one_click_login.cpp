@@ -79,5 +79,7 @@ int main(int argc, char** argv) {
 
     // Results arrive on the main queue, which the host program runs.
     platform::dispatch::MainQueue::shared().runUntil([&] { return finished; }, 60);
+    // A host program that ends lets the library's work (log reports, uploads) end first.
+    sdk.waitUntilAllWorkIsFinished(10);
     return finished && loggedIn ? 0 : 1;
 }
