@@ -320,6 +320,11 @@ bool GQCommonHandler::waitUntilAllWorkIsFinished(double seconds) {
         return false;
     for (;;) {
         const std::uint64_t posted = platform::dispatch::globalQueuePostedCount();
+        // The requests still queued on the business queue (a marker behind them, the main queue run
+        // meanwhile, since they may wait for it).
+        auto reached = std::make_shared<std::atomic<bool>>(false);
+        bizThreadService_->nvkBizQueue()->async([reached] { *reached = true; });
+        if (!main.runUntil([reached] { return reached->load(); }, left())) return false;
         if (left() <= 0 || !platform::dispatch::waitForGlobalQueue(left())) return false;
         ZRMUploadManager::shareInstance().waitUntilAllUploadsAreFinished();
         main.drain();
