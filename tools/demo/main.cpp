@@ -78,7 +78,8 @@ void usage() {
                  "  --settings  JSON object of settings (gateway addresses, tls.caFile, net.cellularInterface)\n"
                  "  --external  use the gateways named in the settings instead of starting loopback ones\n"
                  "  --serve     start the loopback gateways only, write DIR/settings.json, DIR/profile.json and\n"
-                 "              DIR/info.txt for a program of your own, and serve until stopped (Ctrl-C)\n";
+                 "              DIR/info.txt for a program of your own (its home: DIR/app-home), and serve\n"
+                 "              until stopped (Ctrl-C)\n";
 }
 
 // What the command line asked for: options to run with, the usage (exit 0), or a mistake, which
@@ -372,8 +373,8 @@ bool readWhole(const std::string& path, std::string& content) {
 
 // --serve: the gateways alone, for a program of the user's. Writes into `dir` the settings that point
 // a program at them (with copies of the files they name), the device profile and the info string made
-// for its bundle identifier, then serves until SIGINT, SIGTERM or SIGHUP. The files go when it stops:
-// they name gateways that are then gone.
+// for its bundle identifier, then serves until SIGINT, SIGTERM or SIGHUP. The files and the home go
+// when it stops: they belong to gateways that are then gone.
 int serve(const Options& opt, const std::string& profileFile, const platform::DeviceProfile& profile,
           const sigset_t& stopSignals) {
     std::error_code ec;
@@ -400,8 +401,13 @@ int serve(const Options& opt, const std::string& profileFile, const platform::De
     gw.start(opt.fault == "silent");
     gw.printAddresses();
 
-    // What the gateways set in this process, with the files they name copied into the folder.
+    // What the gateways set in this process, with the files they name copied into the folder, and a
+    // home of the folder's own: what the library keeps there (the carriers' scrips, the vendor list,
+    // the counts of the limits) belongs to these gateways and would mislead a program run against the
+    // next ones.
     auto& settings = platform::Settings::shared();
+    fs::remove_all(dir / "app-home", ec);  // left by a run that was killed
+    settings.set("app.home", (dir / "app-home").string());
     const std::vector<std::pair<std::string, std::string>> copied = {
         {"tls.caFile", "ca.pem"}, {"hollin.pinnedCertificate", "china-mobile-gateway.der"}};
     std::vector<fs::path> written;
@@ -416,7 +422,7 @@ int serve(const Options& opt, const std::string& profileFile, const platform::De
     bool first = true;
     for (const auto& key : knownSettings()) {
         const auto value = settings.find(key);
-        if (!value || key == "app.home") continue;
+        if (!value) continue;
         json += std::string(first ? "" : ",\n") + "  " + jsonText(key) + ": " + jsonText(*value);
         first = false;
     }
@@ -447,6 +453,7 @@ int serve(const Options& opt, const std::string& profileFile, const platform::De
     sigwait(&stopSignals, &signal);
     std::printf("pirelox-demo: stopping (signal %d)\n", signal);
     for (const auto& f : written) fs::remove(f, ec);
+    fs::remove_all(dir / "app-home", ec);
     return 0;
 }
 

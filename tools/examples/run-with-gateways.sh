@@ -1,7 +1,8 @@
 #!/bin/sh
 # Runs samples against the demo's loopback gateways, as the README tells a user to: starts
 # DEMO --serve in a fresh folder below WORK (with the demo flags given), waits for the files it writes,
-# runs each sample with them (SETTINGS PROFILE INFO-STRING, the home below WORK), then stops the demo.
+# runs each sample with them (SETTINGS PROFILE INFO-STRING; the settings name the home), then stops
+# the demo.
 # Fails when a sample or the demo does.
 #
 #   run-with-gateways.sh DEMO WORK [demo flags ...] -- SAMPLE ...
@@ -23,7 +24,7 @@ if [ $# -eq 0 ]; then
   exit 2
 fi
 
-rm -rf "$work" && mkdir -p "$work/home" || exit 1
+rm -rf "$work" && mkdir -p "$work" || exit 1
 served=$work/gateways
 # shellcheck disable=SC2086 # the flags are words
 "$demo" --serve "$served" $flags >"$work/demo.log" 2>&1 &
@@ -49,7 +50,7 @@ cat "$work/demo.log"
 status=0
 for sample in "$@"; do
   echo "== $sample"
-  PIRELOX_APP_HOME=$work/home "$sample" "$served/settings.json" "$served/profile.json" "$(cat "$served/info.txt")"
+  "$sample" "$served/settings.json" "$served/profile.json" "$(cat "$served/info.txt")"
   rc=$?
   echo "== exit $rc"
   [ $rc -eq 0 ] || status=1
@@ -62,7 +63,7 @@ trap - EXIT
 if [ $rc -ne 0 ]; then
   echo "run-with-gateways.sh: the demo exited $rc when stopped:" && cat "$work/demo.log"
   status=1
-elif [ -e "$served/info.txt" ] || [ -e "$served/settings.json" ]; then
+elif [ -e "$served/info.txt" ] || [ -e "$served/settings.json" ] || [ -e "$served/app-home" ]; then
   echo "run-with-gateways.sh: the demo left the files of gateways that are gone in $served"
   status=1
 fi
