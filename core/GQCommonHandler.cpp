@@ -1,6 +1,7 @@
 #include "core/GQCommonHandler.h"
 
 #include <atomic>
+#include <chrono>
 
 #include "common/GQSecurityUtils.h"
 #include "common/NVKConfiguration.h"
@@ -10,6 +11,9 @@
 #include "core/NVKResultCode.h"
 #include "monitoring/ZRMMonitor.h"
 #include "platform/dispatch/Dispatch.h"
+#include "monitoring/ZRMUploadManager.h"
+#include "carriers/china-mobile/ZVBusiness/ZVServiceOperation.h"
+#include "carriers/china-unicom/KivAuthHelper.h"
 
 using platform::Date;
 using platform::Dictionary;
@@ -302,6 +306,30 @@ void GQCommonHandler::setUploadEnable(bool enable) {
     auto r = newRequest(NVKServiceTypeUploadSwitch, 0);
     r->setParam("enable", enable);
     record(NVKMonitorTypeUploadEnable, Date::now(), r, std::make_shared<NVKResponse>());
+}
+
+bool GQCommonHandler::waitUntilAllWorkIsFinished(double seconds) {
+    using Steady = std::chrono::steady_clock;
+    const auto until = Steady::now() + std::chrono::duration_cast<Steady::duration>(std::chrono::duration<double>(seconds));
+    auto left = [&] { return std::chrono::duration<double>(until - Steady::now()).count(); };
+    auto& main = platform::dispatch::MainQueue::shared();
+    // The carriers' runs end with their log records, and what they post on the way out counts too:
+    // the global queue's tasks and those they post in turn, the uploads, the main queue's tasks.
+    if (!main.runUntil([] { return ZVServiceOperation::activeRuns() == 0 && KivAuthHelper::runsInFlight() == 0; },
+                       left()))
+        return false;
+    for (;;) {
+        const std::uint64_t posted = platform::dispatch::globalQueuePostedCount();
+        // The requests still queued on the business queue (a marker behind them, the main queue run
+        // meanwhile, since they may wait for it).
+        auto reached = std::make_shared<std::atomic<bool>>(false);
+        bizThreadService_->nvkBizQueue()->async([reached] { *reached = true; });
+        if (!main.runUntil([reached] { return reached->load(); }, left())) return false;
+        if (left() <= 0 || !platform::dispatch::waitForGlobalQueue(left())) return false;
+        ZRMUploadManager::shareInstance().waitUntilAllUploadsAreFinished();
+        main.drain();
+        if (platform::dispatch::globalQueuePostedCount() == posted) return true;
+    }
 }
 
 std::string GQCommonHandler::getVersion() const {

@@ -44,6 +44,11 @@ public:
     void setUploadEnable(bool enable);
     std::string getVersion() const;
     std::shared_ptr<NVKReporter> getReporter() const { return reporter_; }
+    // For a host program about to end, on the main thread after the last result: blocks until the
+    // work the library started has run to its end (the requests still queued, the carriers' calls and
+    // log reports, the monitor uploads, what they post to the main queue), so none of it runs while
+    // the process tears down; false when some is still going after `seconds`.
+    bool waitUntilAllWorkIsFinished(double seconds);
 
     // Legacy interface.
     // Blocks the caller for at most 3.2 s; YES when "6666" arrived in that time.

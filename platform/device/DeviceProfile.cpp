@@ -2,7 +2,9 @@
 
 #include <sys/utsname.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -226,9 +228,10 @@ std::optional<DeviceProfile> DeviceProfile::fromJSON(std::string_view text, std:
 }
 
 std::optional<DeviceProfile> DeviceProfile::loadFile(const std::string& path, std::string* error) {
+    errno = 0;
     std::ifstream in(path, std::ios::binary);
     if (!in) {
-        if (error) *error = "device profile: cannot read " + path;
+        if (error) *error = "device profile: cannot read " + path + ": " + (errno ? std::strerror(errno) : "cannot open");
         return std::nullopt;
     }
     std::ostringstream text;

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace platform {
 
@@ -21,6 +22,12 @@ public:
     void remove(const std::string& key);
     // Drops every override (tests).
     void reset();
+
+    // Sets every member of a settings file: one JSON object of key to text (a number or a boolean is
+    // taken as its text, true as "1"). Answers the keys set; none, with a message in *error
+    // naming the file, when it cannot be read, is not a JSON object or holds a value of another kind,
+    // and then nothing is set.
+    std::optional<std::vector<std::string>> loadFile(const std::string& path, std::string* error = nullptr);
 
 private:
     Settings() = default;

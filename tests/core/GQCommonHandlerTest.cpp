@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -306,4 +307,29 @@ TEST_F(FacadeTest, VerificationSessionsFollowTheirCalls) {
     EXPECT_EQ(sessions[2], sessions[1]);  // the token uses the pre-fetch's session
     // The session is cleared on the business queue after the result is posted.
     EXPECT_TRUE(testsupport::waitUntil([&] { return facade->nvkVerfiySessionId().empty(); }));
+}
+
+// A host about to end waits for the work in flight, and for what that work posts to the main queue.
+TEST_F(FacadeTest, WaitingForAllWorkCoversTheCallsInFlightAndWhatTheyPost) {
+    std::mutex m;
+    std::condition_variable cv;
+    bool released = false;
+    v2->setHandler([&](const NVKRequestRef&, NVKCompletion c) {
+        platform::dispatch::globalQueue()->async([&, c] {
+            std::unique_lock lk(m);
+            cv.wait(lk, [&] { return released; });
+            lk.unlock();
+            c(response("600000", true));
+        });
+    });
+    Received got;
+    facade->getVerifyTokenWithTimeout(30, got.block());
+    EXPECT_FALSE(facade->waitUntilAllWorkIsFinished(0.05));  // the answer is held back
+    {
+        std::lock_guard lk(m);
+        released = true;
+    }
+    cv.notify_all();
+    EXPECT_TRUE(facade->waitUntilAllWorkIsFinished(30));
+    EXPECT_EQ(got.codes(), std::vector<std::string>{"600000"});  // delivered without running the main queue again
 }

@@ -1,12 +1,15 @@
 # Installs the build into a fresh prefix below WORK_DIR, runs the installed demo, then builds and
-# runs the consumer of consumer/ against it twice, through find_package(Pirelox CONFIG) and through
-# pkg-config, and compiles every installed header against the installed tree alone.
+# runs the consumer of consumer/ and the README's samples against it twice, through
+# find_package(Pirelox CONFIG) and through pkg-config (the samples against the installed demo's
+# loopback gateways, pirelox-demo --serve), and compiles every installed header against the installed
+# tree alone.
 # Run with cmake -P; BUILD_DIR, WORK_DIR, GENERATOR, MAKE_PROGRAM, CXX_COMPILER, BUILD_TYPE, LIBDIR,
 # PKG_CONFIG and SANITIZE come from tests/CMakeLists.txt.
 cmake_minimum_required(VERSION 3.25)
 
 set(consumer_dir ${CMAKE_CURRENT_LIST_DIR}/consumer)
 set(examples_dir ${CMAKE_CURRENT_LIST_DIR}/../../tools/examples)
+set(run_with_gateways ${examples_dir}/run-with-gateways.sh)
 set(prefix ${WORK_DIR}/prefix)
 file(REMOVE_RECURSE ${WORK_DIR})
 file(MAKE_DIRECTORY ${WORK_DIR}/home)
@@ -28,6 +31,17 @@ function(check_consumer what program)
     endif()
   endforeach()
   message(STATUS "${what}: ${run_output}")
+endfunction()
+
+# Both samples against the installed demo's gateways for one phone: login through the page, then
+# verification, each printing its token's length.
+function(check_samples what profile one_click verification)
+  run("${what}: the samples against pirelox-demo --serve" sh ${run_with_gateways} ${prefix}/bin/pirelox-demo
+    ${WORK_DIR}/${what}-samples --profile ${prefix}/share/pirelox/profiles/${profile} -- ${one_click} ${verification})
+  if(NOT run_output MATCHES "logged in: token of [1-9][0-9]* characters.*verified: token of [1-9][0-9]* characters")
+    message(FATAL_ERROR "${what}: the samples did not both succeed:\n${run_output}")
+  endif()
+  message(STATUS "${what}: both samples succeed on ${profile}")
 endfunction()
 
 set(sanitize_flags)
@@ -60,6 +74,7 @@ if(NOT found_dir STREQUAL "Pirelox_DIR:PATH=${prefix}/${LIBDIR}/cmake/Pirelox")
 endif()
 run("build with find_package" ${CMAKE_COMMAND} --build ${cmake_build})
 check_consumer("find_package" ${cmake_build}/consumer)
+check_samples("find_package" china-mobile-phone.json ${cmake_build}/one_click_login ${cmake_build}/number_verification)
 
 # pkg-config.
 if(NOT PKG_CONFIG)
@@ -80,7 +95,8 @@ foreach(example one_click_login number_verification)
   run("build the ${example} sample with pkg-config" ${CXX_COMPILER} -std=c++20 ${sanitize_flags}
     ${examples_dir}/${example}.cpp ${pc_flags} -o ${WORK_DIR}/pkg-config-${example})
 endforeach()
-message(STATUS "the README's samples build with find_package and with pkg-config")
+check_samples("pkg-config" china-telecom-phone.json ${WORK_DIR}/pkg-config-one_click_login
+  ${WORK_DIR}/pkg-config-number_verification)
 
 # Every installed header, in one unit: none may need a header that was not installed (a private
 # dependency's or one left in the source tree).

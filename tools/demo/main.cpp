@@ -4,13 +4,18 @@
 // the environment checks, the login pre-fetch, the login page with an automatic check-box and login
 // tap, the dismissal, then the verification pre-fetch and token. Every result dictionary is printed
 // as it arrives, with the elapsed time.
+//
+// With --serve DIR it only starts the gateways, writes what a program of the user's needs to reach
+// them (settings, device profile, info string) into DIR, and serves until it is stopped.
 #include <dirent.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -19,6 +24,7 @@
 #include <iostream>
 #include <memory>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -40,9 +46,6 @@
 #include "platform/uikit/Renderer.h"
 #include "platform/uikit/ViewController.h"
 #include "platform/uikit/View.h"
-#include "monitoring/ZRMUploadManager.h"
-#include "carriers/china-mobile/ZVBusiness/ZVServiceOperation.h"
-#include "carriers/china-unicom/KivAuthHelper.h"
 #include "monitoring/ZRMCacheManager.h"
 
 using platform::Dictionary;
@@ -58,17 +61,25 @@ struct Options {
     std::string picture = "demo-login-page.png";
     std::string settingsFile;
     bool external = false;
+    std::string serveDir;
 };
 
 void usage() {
     std::cout << "usage: pirelox-demo [--profile FILE] [--timeout SECONDS] [--fault none|silent]\n"
                  "                    [--picture FILE.png] [--settings FILE.json] [--external]\n"
+                 "       pirelox-demo --serve DIR [--profile FILE] [--fault none|silent]\n"
                  "  --profile   one device profile (JSON); default: every phone in resources/profiles, in turn\n"
-                 "  --timeout   time-out of the pre-fetch, login and verification calls (seconds)\n"
+                 "              (with --serve: the China Mobile phone)\n"
+                 "  --timeout   time-out of the pre-fetch, login and verification calls (seconds, default 5;\n"
+                 "              with --fault silent each of the four carrier calls per phone takes that long)\n"
                  "  --fault     silent: the carrier gateway accepts the request and never answers\n"
-                 "  --picture   where the picture of the login page is written\n"
+                 "  --picture   where the picture of the login page is written (default demo-login-page.png;\n"
+                 "              with several phones, one file per phone beside it)\n"
                  "  --settings  JSON object of settings (gateway addresses, tls.caFile, net.cellularInterface)\n"
-                 "  --external  use the gateways named in the settings instead of starting loopback ones\n";
+                 "  --external  use the gateways named in the settings instead of starting loopback ones\n"
+                 "  --serve     start the loopback gateways only, write DIR/settings.json, DIR/profile.json and\n"
+                 "              DIR/info.txt for a program of your own (its home: DIR/app-home), and serve\n"
+                 "              until stopped (Ctrl-C)\n";
 }
 
 // What the command line asked for: options to run with, the usage (exit 0), or a mistake, which
@@ -88,8 +99,8 @@ Parsed parse(int argc, char** argv) {
             o.external = true;
             continue;
         }
-        const bool takesValue =
-            a == "--profile" || a == "--timeout" || a == "--fault" || a == "--picture" || a == "--settings";
+        const bool takesValue = a == "--profile" || a == "--timeout" || a == "--fault" || a == "--picture" ||
+                                a == "--settings" || a == "--serve";
         if (!takesValue) return {std::nullopt, false, "unknown flag " + a};
         if (i + 1 >= argc) return {std::nullopt, false, a + " needs a value"};
         const std::string v = argv[++i];
@@ -105,9 +116,59 @@ Parsed parse(int argc, char** argv) {
             if (v != "none" && v != "silent") return {std::nullopt, false, "--fault takes none or silent, not '" + v + "'"};
             o.fault = v;
         } else if (a == "--picture") o.picture = v;
+        else if (a == "--serve") o.serveDir = v;
         else o.settingsFile = v;
+        if (v.empty()) return {std::nullopt, false, a + " needs a value, not ''"};
     }
+    if (o.external && o.settingsFile.empty())
+        return {std::nullopt, false, "--external needs --settings FILE naming the gateways to use"};
+    if (!o.serveDir.empty() && (o.external || !o.settingsFile.empty()))
+        return {std::nullopt, false, "--serve starts the loopback gateways and writes their settings: it takes no "
+                                     "--external or --settings"};
     return {o, false, ""};
+}
+
+// Every setting the library reads; a settings file that sets another key has a typing error in it.
+const std::set<std::string>& knownSettings() {
+    static const std::set<std::string> keys = {
+        "vorp.baseURL", "vorp.publicKey", "vorp.timeout",
+        "quillon.preauthBaseURL", "quillon.logReportURL",
+        "hollin.publicKeyCertificate", "hollin.reachabilityHost", "hollin.gatewayHost", "hollin.logHost",
+        "hollin.pinnedCertificate", "hollin.closeCertVerify", "hollin.logSignSecret", "hollin.closeSDK",
+        "hollin.closeWaps", "hollin.closeLogReport", "hollin.termsHost.cm", "hollin.termsHost.cu",
+        "hollin.termsHost.ct",
+        "unicom.gatewayBaseURL", "unicom.logServiceBaseURL", "unicom.rsaPublicKey", "unicom.fallbackSessionKey",
+        "unicom.fallbackWrappedKey",
+        "tls.caFile", "net.cellularInterface", "net.wifiInterface", "net.reachabilityHost",
+        "page.termsHost.cm", "page.termsHost.cu", "page.termsHost.ct",
+        "security.ask", "app.home", "bundle.resourcePath", "render.fontFamily", "foundation.zoneInfoPath",
+    };
+    return keys;
+}
+
+// Whether a file can be made or replaced at `path`; the reason in *why when not.
+bool writableFile(const std::string& path, std::string* why) {
+    std::error_code ec;
+    const fs::path p(path);
+    if (fs::is_directory(p, ec)) {
+        *why = "it is a folder";
+        return false;
+    }
+    if (fs::exists(p, ec)) {
+        if (::access(path.c_str(), W_OK) == 0) return true;
+        *why = std::strerror(errno);
+        return false;
+    }
+    const fs::path dir = p.parent_path().empty() ? fs::path(".") : p.parent_path();
+    if (!fs::is_directory(dir, ec)) {
+        *why = "the folder " + dir.string() + " does not exist";
+        return false;
+    }
+    if (::access(dir.c_str(), W_OK) != 0) {
+        *why = "the folder " + dir.string() + ": " + std::strerror(errno);
+        return false;
+    }
+    return true;
 }
 
 // The resource folder: the installed one beside the program (bin/../share/pirelox) when this is an
@@ -176,31 +237,27 @@ bool runUntil(const std::function<bool()>& done, double seconds) {
     return platform::dispatch::MainQueue::shared().runUntil(done, seconds);
 }
 
-// Lets the work the library has started run to its end: the global queue's tasks and those they post
-// in turn, the main queue's, and the monitor uploads. False when it is still going after `seconds`.
-bool settle(double seconds) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    for (;;) {
-        const std::uint64_t posted = platform::dispatch::globalQueuePostedCount();
-        const double left = std::chrono::duration<double>(until - std::chrono::steady_clock::now()).count();
-        if (left <= 0 || !platform::dispatch::waitForGlobalQueue(left)) return false;
-        ZRMUploadManager::shareInstance().waitUntilAllUploadsAreFinished();
-        platform::dispatch::MainQueue::shared().drain();
-        if (platform::dispatch::globalQueuePostedCount() == posted) return true;
-    }
-}
-
 bool loadSettings(const std::string& file) {
-    std::ifstream in(file);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    auto v = platform::parseJSON(ss.str());
-    if (!in || !v || !v->isDictionary()) {
-        std::cerr << "pirelox-demo: " << file << " is not a JSON object of settings\n";
+    std::string error;
+    const auto keys = platform::Settings::shared().loadFile(file, &error);
+    if (!keys) {
+        std::cerr << "pirelox-demo: " << error << "\n";
         return false;
     }
-    for (const auto& [k, val] : v->asDictionary()) platform::Settings::shared().set(k, platform::textOrNumber(val));
+    std::string unknown;
+    for (const auto& key : *keys)
+        if (!knownSettings().count(key)) unknown += (unknown.empty() ? "" : ", ") + key;
+    if (!unknown.empty())
+        std::cerr << "pirelox-demo: warning: " << file << " sets " << unknown
+                  << ", which the library does not read (see the README's settings)\n";
     return true;
+}
+
+// Where a phone's picture of the login page goes: the --picture file for one phone, one beside it per
+// phone for several.
+std::string pictureFile(const Options& opt, std::size_t phoneCount, const std::string& profileFile) {
+    if (phoneCount == 1) return opt.picture;
+    return fs::path(opt.picture).replace_extension("").string() + "-" + fs::path(profileFile).stem().string() + ".png";
 }
 
 // The phones of a run: the one the options name, else every profile in the resource folder.
@@ -212,6 +269,192 @@ std::vector<std::string> profileFiles(const Options& opt, const std::string& res
         if (entry.path().extension() == ".json") files.push_back(entry.path().string());
     std::sort(files.begin(), files.end());
     return files;
+}
+
+
+// The maker's gateway and the three carriers' gateways on 127.0.0.1, with a test CA made at start-up.
+struct LoopbackGateways {
+    std::unique_ptr<gateways::MakerGateway> maker;
+    std::unique_ptr<gateways::TelecomGateway> telecom;
+    std::unique_ptr<gateways::MobileServiceGateway> mobile;
+    std::unique_ptr<gateways::UnicomGateway> unicom;
+
+    // Starts them and points this process's settings at them.
+    void start(bool silent) {
+        auto ca = std::make_shared<gateways::TestCA>();
+        gateways::MakerGateway::Options mo;
+        mo.ca = ca;
+        maker = std::make_unique<gateways::MakerGateway>(mo);
+        gateways::TelecomGateway::Options to;
+        to.ca = ca;
+        telecom = std::make_unique<gateways::TelecomGateway>(to);
+        gateways::MobileServiceGateway::Options cmo;
+        cmo.ca = ca;
+        mobile = std::make_unique<gateways::MobileServiceGateway>(cmo);
+        gateways::UnicomGateway::Options uo;
+        uo.ca = ca;
+        unicom = std::make_unique<gateways::UnicomGateway>(uo);
+        maker->installSettings();
+        telecom->installSettings(true);
+        mobile->installSettings();
+        unicom->installSettings();
+        maker->setVendors({{"cm_zyhl", gateways::MobileServiceGateway::kAppId, gateways::MobileServiceGateway::kAppKey},
+                           {"cu_xw", gateways::UnicomGateway::kAppId, gateways::UnicomGateway::kAppSecret},
+                           {"ct_sjl", gateways::TelecomGateway::kAppKey, gateways::TelecomGateway::kAppSecret}});
+        if (silent) {
+            // Accepts the connection and the request, then says nothing until the gateway stops.
+            for (bool tls : {true, false}) {
+                telecom->server(tls).setDelaySeconds(3600);
+                telecom->server(tls).setFault(gateways::Fault::Delay);
+            }
+            mobile->gatewayServer().setDelaySeconds(3600);
+            mobile->gatewayServer().setFault(gateways::Fault::Delay);
+            unicom->server().setDelaySeconds(3600);
+            unicom->server().setFault(gateways::Fault::Delay);
+        }
+    }
+
+    void printAddresses() const {
+        std::printf("pirelox-demo: maker's gateway at %s; carriers' gateways: China Mobile %s, China Unicom %s, "
+                    "China Telecom %s\n",
+                    maker->baseURL().c_str(), mobile->gatewayServer().baseURL().c_str(), unicom->baseURL().c_str(),
+                    telecom->baseURL(true).c_str());
+        std::fflush(stdout);
+    }
+};
+
+// The info string an application is given for its bundle identifier: the carriers' access ids and
+// secrets, the scene, a field not read, encrypted with the bundle identifier.
+std::string infoString(const std::string& cmId, const std::string& cmKey, const std::string& cuId,
+                       const std::string& cuKey, const std::string& scene, const std::string& bundleId) {
+    const std::string fields = cmId + "," + cmKey + "," + cuId + "," + cuKey + "," +
+                               gateways::TelecomGateway::kAppKey + "," + gateways::TelecomGateway::kAppSecret + "," +
+                               scene + ",0";
+    return GQSecurityUtils::encrypt3DES(fields, bundleId).value_or("");
+}
+
+std::string jsonText(const std::string& text) {
+    std::string out = "\"";
+    for (unsigned char c : text) {
+        if (c == '"' || c == '\\') out += '\\', out += static_cast<char>(c);
+        else if (c == '\n') out += "\\n";
+        else if (c < 0x20) {
+            char esc[8];
+            std::snprintf(esc, sizeof esc, "\\u%04x", c);
+            out += esc;
+        } else out += static_cast<char>(c);
+    }
+    return out + "\"";
+}
+
+// Writes a file whole (through a temporary beside it, so a reader never sees half of it), owner only.
+bool writeWhole(const fs::path& path, const std::string& content) {
+    const fs::path temp = path.string() + ".part";
+    {
+        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+        if (!out) return false;
+        out << content;
+        if (!out.flush()) return false;
+    }
+    std::error_code ec;
+    fs::permissions(temp, fs::perms::owner_read | fs::perms::owner_write, ec);
+    fs::rename(temp, path, ec);
+    return !ec;
+}
+
+bool readWhole(const std::string& path, std::string& content) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    std::ostringstream text;
+    text << in.rdbuf();
+    content = text.str();
+    return !in.bad();
+}
+
+// --serve: the gateways alone, for a program of the user's. Writes into `dir` the settings that point
+// a program at them (with copies of the files they name), the device profile and the info string made
+// for its bundle identifier, then serves until SIGINT, SIGTERM or SIGHUP. The files and the home go
+// when it stops: they belong to gateways that are then gone.
+int serve(const Options& opt, const std::string& profileFile, const platform::DeviceProfile& profile,
+          const sigset_t& stopSignals) {
+    std::error_code ec;
+    const fs::path dir = fs::absolute(opt.serveDir, ec);
+    fs::create_directories(dir, ec);
+    if (ec || !fs::is_directory(dir) || ::access(dir.c_str(), W_OK) != 0) {
+        std::cerr << "pirelox-demo: --serve: cannot write into the folder " << dir.string() << ": "
+                  << (ec ? ec.message() : !fs::is_directory(dir) ? "not a folder" : std::strerror(errno)) << "\n";
+        return 2;
+    }
+    std::string profileText;
+    if (!readWhole(profileFile, profileText)) {
+        std::cerr << "pirelox-demo: cannot read the device profile " << profileFile << "\n";
+        return 2;
+    }
+    const std::string bundleId = profile.bundleIdentifier.value_or("");
+    if (bundleId.empty()) {
+        std::cerr << "pirelox-demo: the device profile " << profileFile
+                  << " has no bundle identifier, which the info string needs\n";
+        return 2;
+    }
+
+    LoopbackGateways gw;
+    gw.start(opt.fault == "silent");
+    gw.printAddresses();
+
+    // What the gateways set in this process, with the files they name copied into the folder, and a
+    // home of the folder's own: what the library keeps there (the carriers' scrips, the vendor list,
+    // the counts of the limits) belongs to these gateways and would mislead a program run against the
+    // next ones.
+    auto& settings = platform::Settings::shared();
+    fs::remove_all(dir / "app-home", ec);  // left by a run that was killed
+    settings.set("app.home", (dir / "app-home").string());
+    const std::vector<std::pair<std::string, std::string>> copied = {
+        {"tls.caFile", "ca.pem"}, {"hollin.pinnedCertificate", "china-mobile-gateway.der"}};
+    std::vector<fs::path> written;
+    bool ok = true;
+    for (const auto& [key, name] : copied) {
+        std::string content;
+        ok = ok && readWhole(settings.value(key), content) && writeWhole(dir / name, content);
+        settings.set(key, (dir / name).string());
+        written.push_back(dir / name);
+    }
+    std::string json = "{\n";
+    bool first = true;
+    for (const auto& key : knownSettings()) {
+        const auto value = settings.find(key);
+        if (!value) continue;
+        json += std::string(first ? "" : ",\n") + "  " + jsonText(key) + ": " + jsonText(*value);
+        first = false;
+    }
+    json += "\n}\n";
+    const std::string info = infoString(gateways::MobileServiceGateway::kAppId, gateways::MobileServiceGateway::kAppKey,
+                                        gateways::UnicomGateway::kAppId, gateways::UnicomGateway::kAppSecret,
+                                        "demo-" + fs::path(profileFile).stem().string(), bundleId);
+    // The info string last: a program that waits for it finds the other two in place.
+    for (const auto& [name, content] : std::vector<std::pair<std::string, std::string>>{
+             {"settings.json", json}, {"profile.json", profileText}, {"info.txt", info + "\n"}}) {
+        ok = ok && writeWhole(dir / name, content);
+        written.push_back(dir / name);
+    }
+    if (!ok || info.empty()) {
+        std::cerr << "pirelox-demo: cannot write the settings, profile and info string into " << dir.string() << "\n";
+        for (const auto& f : written) fs::remove(f, ec);
+        return 1;
+    }
+    std::printf("pirelox-demo: serving the loopback gateways for %s (carrier %s) until stopped (Ctrl-C).\n"
+                "  settings:       %s\n"
+                "  device profile: %s\n"
+                "  info string:    %s\n",
+                fs::path(profileFile).filename().c_str(), profile.statusBarCarrierName.value_or("none").c_str(),
+                (dir / "settings.json").c_str(), (dir / "profile.json").c_str(), (dir / "info.txt").c_str());
+    std::fflush(stdout);
+
+    int signal = 0;
+    sigwait(&stopSignals, &signal);
+    std::printf("pirelox-demo: stopping (signal %d)\n", signal);
+    for (const auto& f : written) fs::remove(f, ec);
+    fs::remove_all(dir / "app-home", ec);
+    return 0;
 }
 
 }  // namespace
@@ -228,18 +471,22 @@ int main(int argc, char** argv) {
         return 2;
     }
     Options opt = *parsed.options;
+    // Stopping signals wait for --serve's sigwait; blocked before any thread starts, so every thread
+    // inherits the mask and none of them takes the signal.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&stopSignals, sig);
+    if (!opt.serveDir.empty()) pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
     const std::string resources = resourcesFolder();
     std::printf("pirelox-demo: resources in %s\n", resources.c_str());
     // The page's images come from the Pirelox bundle in the resource folder.
-    if (!std::getenv("PIRELOX_RESOURCE_PATH")) platform::Settings::shared().set("bundle.resourcePath", resources);
-
-    // The application's own folders live in a temporary home for this run.
-    std::string home;
-    if (!std::getenv("PIRELOX_APP_HOME")) {
-        std::string pattern = (fs::temp_directory_path() / "pirelox-demo-XXXXXX").string();
-        if (char* made = mkdtemp(pattern.data())) home = made;
-        platform::Settings::shared().set("app.home", home);
+    if (const char* env = std::getenv("PIRELOX_RESOURCE_PATH"); env && *env) {
+        if (!opt.serveDir.empty()) platform::Settings::shared().set("bundle.resourcePath", env);
+    } else {
+        platform::Settings::shared().set("bundle.resourcePath", resources);
     }
+    if (!opt.serveDir.empty() && opt.profile.empty()) opt.profile = resources + "/profiles/china-mobile-phone.json";
 
     std::vector<std::pair<std::string, platform::DeviceProfile>> phones;
     for (const auto& file : profileFiles(opt, resources)) {
@@ -255,10 +502,29 @@ int main(int argc, char** argv) {
         std::cerr << "pirelox-demo: no device profile in " << resources << "/profiles\n";
         return 2;
     }
-    platform::DeviceProfile::setCurrent(phones.front().second);
     // The phone's cellular interface is played by the loopback interface.
     platform::Settings::shared().set("net.cellularInterface", "lo");
+    if (!opt.serveDir.empty()) return serve(opt, phones.front().first, phones.front().second, stopSignals);
+
     if (!opt.settingsFile.empty() && !loadSettings(opt.settingsFile)) return 2;
+    // A picture that cannot be written is said now, not found missing after the run.
+    for (const auto& phone : phones) {
+        const std::string picture = pictureFile(opt, phones.size(), phone.first);
+        std::string why;
+        if (!writableFile(picture, &why)) {
+            std::cerr << "pirelox-demo: --picture: cannot write " << picture << ": " << why << "\n";
+            return 2;
+        }
+    }
+    platform::DeviceProfile::setCurrent(phones.front().second);
+
+    // The application's own folders live in a temporary home for this run.
+    std::string home;
+    if (!std::getenv("PIRELOX_APP_HOME")) {
+        std::string pattern = (fs::temp_directory_path() / "pirelox-demo-XXXXXX").string();
+        if (char* made = mkdtemp(pattern.data())) home = made;
+        platform::Settings::shared().set("app.home", home);
+    }
 
     const std::string bundleId = phones.front().second.bundleIdentifier.value_or("");
     std::printf("pirelox-demo: %zu phone(s) (bundle %s), time-out %.1f s, fault %s\n", phones.size(), bundleId.c_str(),
@@ -266,53 +532,16 @@ int main(int argc, char** argv) {
 
     int failures = 0;
     {
-        std::unique_ptr<gateways::MakerGateway> maker;
-        std::unique_ptr<gateways::TelecomGateway> telecom;
-        std::unique_ptr<gateways::MobileServiceGateway> mobile;
-        std::unique_ptr<gateways::UnicomGateway> unicom;
-        std::string cmId = "cm-demo-id", cmKey = "cm-demo-secret";
-        std::string cuId = "cu-demo-id", cuKey = "cu-demo-secret";
+        LoopbackGateways gw;
         if (!opt.external) {
-            auto ca = std::make_shared<gateways::TestCA>();
-            gateways::MakerGateway::Options mo;
-            mo.ca = ca;
-            maker = std::make_unique<gateways::MakerGateway>(mo);
-            gateways::TelecomGateway::Options to;
-            to.ca = ca;
-            telecom = std::make_unique<gateways::TelecomGateway>(to);
-            gateways::MobileServiceGateway::Options cmo;
-            cmo.ca = ca;
-            mobile = std::make_unique<gateways::MobileServiceGateway>(cmo);
-            gateways::UnicomGateway::Options uo;
-            uo.ca = ca;
-            unicom = std::make_unique<gateways::UnicomGateway>(uo);
-            cmId = gateways::MobileServiceGateway::kAppId;
-            cmKey = gateways::MobileServiceGateway::kAppKey;
-            cuId = gateways::UnicomGateway::kAppId;
-            cuKey = gateways::UnicomGateway::kAppSecret;
-            maker->installSettings();
-            telecom->installSettings(true);
-            mobile->installSettings();
-            unicom->installSettings();
-            maker->setVendors({{"cm_zyhl", cmId, cmKey},
-                               {"cu_xw", cuId, cuKey},
-                               {"ct_sjl", gateways::TelecomGateway::kAppKey, gateways::TelecomGateway::kAppSecret}});
-            if (opt.fault == "silent") {
-                // Accepts the connection and the request, then says nothing until the gateway stops.
-                for (bool tls : {true, false}) {
-                    telecom->server(tls).setDelaySeconds(3600);
-                    telecom->server(tls).setFault(gateways::Fault::Delay);
-                }
-                mobile->gatewayServer().setDelaySeconds(3600);
-                mobile->gatewayServer().setFault(gateways::Fault::Delay);
-                unicom->server().setDelaySeconds(3600);
-                unicom->server().setFault(gateways::Fault::Delay);
-            }
-            std::printf("pirelox-demo: maker's gateway at %s; carriers' gateways: China Mobile %s, China Unicom %s, "
-                        "China Telecom %s\n",
-                        maker->baseURL().c_str(), mobile->gatewayServer().baseURL().c_str(), unicom->baseURL().c_str(),
-                        telecom->baseURL(true).c_str());
+            gw.start(opt.fault == "silent");
+            gw.printAddresses();
         }
+        auto& maker = gw.maker;
+        const std::string cmId = opt.external ? "cm-demo-id" : gateways::MobileServiceGateway::kAppId;
+        const std::string cmKey = opt.external ? "cm-demo-secret" : gateways::MobileServiceGateway::kAppKey;
+        const std::string cuId = opt.external ? "cu-demo-id" : gateways::UnicomGateway::kAppId;
+        const std::string cuKey = opt.external ? "cu-demo-secret" : gateways::UnicomGateway::kAppSecret;
 
         // The application's own screen, on which the login page is presented.
         auto appController = std::make_shared<platform::ViewController>();
@@ -322,10 +551,7 @@ int main(int argc, char** argv) {
         // application in a scene of its own, so no phone is served what another one fetched (the
         // phones share the loopback address, by which the library tells a changed SIM).
         auto infoForScene = [&](const std::string& scene) {
-            const std::string fields = cmId + "," + cmKey + "," + cuId + "," + cuKey + "," +
-                                       gateways::TelecomGateway::kAppKey + "," + gateways::TelecomGateway::kAppSecret +
-                                       "," + scene + ",0";
-            return GQSecurityUtils::encrypt3DES(fields, bundleId).value_or("");
+            return infoString(cmId, cmKey, cuId, cuKey, scene, bundleId);
         };
 
         Clock total;
@@ -383,9 +609,7 @@ int main(int argc, char** argv) {
 
             // The login page: on "600001" the demo draws the page, ticks the box and taps login.
             std::string pictureNote;
-            const std::string picture = phones.size() == 1 ? opt.picture
-                                                           : fs::path(opt.picture).replace_extension("").string() + "-" +
-                                                                 fs::path(file).stem().string() + ".png";
+            const std::string picture = pictureFile(opt, phones.size(), file);
             auto finalLogin = [](const Dictionary& d) {
                 const std::string c = code(d);
                 return c != "600001" && c.rfind("7000", 0) != 0;
@@ -400,9 +624,13 @@ int main(int argc, char** argv) {
                             NVKConfiguration::sharedInstance().loginController());
                         if (!page) return;
                         platform::dispatch::MainQueue::shared().async([&, page] {
-                            if (platform::drawViewTreeToPNG(*page->view(), picture))
+                            if (platform::drawViewTreeToPNG(*page->view(), picture)) {
                                 pictureNote = "pirelox-demo: the login page's picture is at " +
                                               fs::absolute(picture).string();
+                            } else {
+                                pictureNote = "pirelox-demo: cannot write the login page's picture to " + picture;
+                                ++failures;
+                            }
                             page->loginView()->btn_check()->tap();
                             page->loginView()->btn_login()->tap();
                         });
@@ -431,9 +659,8 @@ int main(int argc, char** argv) {
 
         // Every call has answered. What the runs started on their way out (the carriers' log reports,
         // the monitor uploads) ends before the gateways go, so none of it is cut off half way.
-        runUntil([] { return ZVServiceOperation::activeRuns() == 0 && KivAuthHelper::runsInFlight() == 0; }, wait);
-        if (!settle(wait)) {
-            std::printf("pirelox-demo: work of the library still running %.1f s after the last result\n", wait);
+        if (!sdk.waitUntilAllWorkIsFinished(2 * wait)) {
+            std::printf("pirelox-demo: work of the library still running %.1f s after the last result\n", 2 * wait);
             ++failures;
         }
         if (maker) std::printf("pirelox-demo: the maker's gateway received %zu upload(s)\n", maker->uploads().size());
