@@ -9,7 +9,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cstring>
+#include <deque>
 #include <strings.h>
 
 #include "platform/dispatch/Dispatch.h"
@@ -45,8 +47,9 @@ struct Transfer {
     bool bodyTooLarge = false;
     CURL* easy = nullptr;
     TrustPolicy trust;  // host left empty: each connection names its own
-    // One per TLS connection (a redirect may open another); they outlive the handles' cleanup.
-    std::vector<std::unique_ptr<TLSTrustVerifier>> verifiers;
+    // One per TLS connection (a redirect may open another). The connection's TLS context holds one
+    // reference too, so a connection kept alive keeps its verifier.
+    std::vector<std::shared_ptr<TLSTrustVerifier>> verifiers;
 
     // The first refusal of the trust evaluation, if any.
     std::optional<TrustOutcome> refusal() const {
@@ -58,19 +61,115 @@ struct Transfer {
     }
 };
 
+// The verifier a TLS context judges with lives as long as the context.
+void freeVerifier(void*, void* ptr, CRYPTO_EX_DATA*, int, long, void*) {
+    delete static_cast<std::shared_ptr<TLSTrustVerifier>*>(ptr);
+}
+
+int verifierSlot() {
+    static const int slot = SSL_CTX_get_ex_new_index(0, nullptr, nullptr, nullptr, &freeVerifier);
+    return slot;
+}
+
 // Every TLS connection of a transfer is judged by the one trust evaluation, for the host of the
 // address being connected to.
 CURLcode onSSLContext(CURL*, void* sslContext, void* user) {
     auto* t = static_cast<Transfer*>(user);
+    auto* context = static_cast<SSL_CTX*>(sslContext);
     char* effective = nullptr;
     curl_easy_getinfo(t->easy, CURLINFO_EFFECTIVE_URL, &effective);
     const auto url = URLComponents::parse(effective ? effective : "");
     TrustPolicy policy = t->trust;
     policy.host = url ? url->host : "";
-    auto verifier = std::make_unique<TLSTrustVerifier>(std::move(policy));
-    if (!verifier->install(static_cast<SSL_CTX*>(sslContext))) return CURLE_SSL_CERTPROBLEM;
+    auto verifier = std::make_shared<TLSTrustVerifier>(std::move(policy));
+    const int slot = verifierSlot();
+    auto* held = new std::shared_ptr<TLSTrustVerifier>(verifier);
+    if (slot < 0 || SSL_CTX_set_ex_data(context, slot, held) != 1) {
+        delete held;
+        return CURLE_SSL_CERTPROBLEM;
+    }
+    if (!verifier->install(context)) return CURLE_SSL_CERTPROBLEM;
     t->verifiers.push_back(std::move(verifier));
     return CURLE_OK;
+}
+
+// Multi handles whose connection caches hold connections kept alive for reuse, by the trust
+// settings and interface they were made with; curl itself matches host, port and TLS options when
+// it picks a connection. A task takes one for its exchange and gives it back after a clean answer.
+// Few are kept, and none for long: an idle one is closed after kIdle.
+class ConnectionPool {
+public:
+    static ConnectionPool& shared() {
+        static auto* pool = new ConnectionPool;
+        return *pool;
+    }
+
+    CURLM* take(const std::string& key) {
+        std::vector<CURLM*> stale;
+        CURLM* found = nullptr;
+        {
+            std::lock_guard lk(mutex_);
+            const auto now = std::chrono::steady_clock::now();
+            for (auto it = idle_.begin(); it != idle_.end();) {
+                if (now - it->since > kIdle) {
+                    stale.push_back(it->multi);
+                    it = idle_.erase(it);
+                } else {
+                    ++it;
+                }
+            }
+            for (auto it = idle_.rbegin(); it != idle_.rend(); ++it) {
+                if (it->key == key) {
+                    found = it->multi;
+                    idle_.erase(std::next(it).base());
+                    break;
+                }
+            }
+        }
+        for (CURLM* m : stale) curl_multi_cleanup(m);
+        return found;
+    }
+
+    void put(std::string key, CURLM* multi) {
+        CURLM* dropped = nullptr;
+        {
+            std::lock_guard lk(mutex_);
+            if (idle_.size() >= kMaxIdle) {
+                dropped = idle_.front().multi;
+                idle_.pop_front();
+            }
+            idle_.push_back({std::move(key), multi, std::chrono::steady_clock::now()});
+        }
+        if (dropped) curl_multi_cleanup(dropped);
+    }
+
+private:
+    static constexpr std::size_t kMaxIdle = 4;
+    static constexpr std::chrono::seconds kIdle{30};
+    struct Entry {
+        std::string key;
+        CURLM* multi;
+        std::chrono::steady_clock::time_point since;
+    };
+    std::mutex mutex_;
+    std::deque<Entry> idle_;  // oldest first
+};
+
+// What a kept connection must have been made with to serve a request.
+std::string reuseKey(const TrustPolicy& trust, const std::string& interfaceName) {
+    std::string key;
+    auto add = [&key](const std::string& part) {
+        key += std::to_string(part.size());
+        key += ':';
+        key += part;
+    };
+    add(trust.caFile.value_or(""));
+    add(interfaceName);
+    key += "|a";
+    for (const auto& der : trust.anchorCertificatesDER) add(der);
+    key += "|p";
+    for (const auto& der : trust.pinnedCertificatesDER) add(der);
+    return key;
 }
 
 size_t onBody(char* data, size_t size, size_t count, void* user) {
@@ -245,8 +344,11 @@ void URLSessionTask::run() {
     transfer.trust.caFile = caFile;
     transfer.trust.anchorCertificatesDER = rq.anchorCertificatesDER;
 
+    const bool reuse = rq.reuseConnection;
+    const std::string poolKey = reuse ? reuseKey(transfer.trust, rq.interfaceName) : std::string();
     CURL* easy = curl_easy_init();
-    CURLM* multi = curl_multi_init();
+    CURLM* multi = reuse ? ConnectionPool::shared().take(poolKey) : nullptr;
+    if (!multi) multi = curl_multi_init();
     if (!easy || !multi) {
         if (easy) curl_easy_cleanup(easy);
         if (multi) curl_multi_cleanup(multi);
@@ -287,10 +389,13 @@ void URLSessionTask::run() {
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
     curl_easy_setopt(easy, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
-    if (!caFile.empty() && rq.anchorCertificatesDER.empty()) {
-        curl_easy_setopt(easy, CURLOPT_CAINFO, caFile.c_str());
-        curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr);
-    }
+    // No anchors for curl: it would parse them again for every connection, while the trust
+    // evaluation below judges every chain with the process's cached store.
+    curl_easy_setopt(easy, CURLOPT_CAINFO, nullptr);
+    curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr);
+    // A resumed TLS session would skip the evaluation: every new connection makes a full handshake.
+    curl_easy_setopt(easy, CURLOPT_SSL_SESSIONID_CACHE, 0L);
+    if (!reuse) curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, 1L);
     // The chain is judged by the trust evaluation (anchors, host, pin) in place of curl's own check.
     curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, &transfer);
     if (curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, &onSSLContext) != CURLE_OK && isHTTPS) {
@@ -364,7 +469,11 @@ void URLSessionTask::run() {
     }
     curl_multi_remove_handle(multi, easy);
     curl_easy_cleanup(easy);
-    curl_multi_cleanup(multi);
+    // Only after a clean exchange may its connection serve another request.
+    if (reuse && done && result == CURLE_OK && !cancelled)
+        ConnectionPool::shared().put(poolKey, multi);
+    else
+        curl_multi_cleanup(multi);
     curl_slist_free_all(headers);
 
     if (cancelled) return fail(URLError::kCancelled, "cancelled");
@@ -376,7 +485,9 @@ void URLSessionTask::run() {
         if (result == CURLE_UNSUPPORTED_PROTOCOL && std::string_view(errorText).find("HTTP/0.9") != std::string_view::npos)
             info = errorFor(CURLE_WEIRD_SERVER_REPLY);
         const auto refusal = transfer.refusal();
-        if (refusal) {
+        if (refusal && refusal->status == TrustStatus::AnchorsUnreadable) {
+            info = errorFor(CURLE_SSL_CACERT_BADFILE);
+        } else if (refusal) {
             info = {URLError::kServerCertificateUntrusted,
                     refusal->isPinFailure() ? "The server's certificate does not match the pinned certificate."
                                             : "The certificate for this server is invalid."};

@@ -164,6 +164,23 @@ TEST_F(GQVorpRequestTest, UploadSendsThePayloadAndIdentity) {
     EXPECT_EQ(rq.header("x-vorp-sdk-version"), "2.10.1");
 }
 
+// Uploads come in runs and share one connection kept alive; the other calls take one each.
+TEST_F(GQVorpRequestTest, UploadsShareAKeptConnectionOtherCallsTakeTheirOwn) {
+    for (int i = 0; i < 3; ++i) {
+        Outcome out;
+        run(Call::Upload, out);
+        ASSERT_TRUE(out.ok) << out.msg;
+    }
+    EXPECT_EQ(gateway->server().connectionCount(), 1u);
+    for (int i = 0; i < 2; ++i) {
+        Outcome out;
+        run(Call::Config, out);
+        ASSERT_TRUE(out.ok) << out.msg;
+    }
+    EXPECT_EQ(gateway->server().connectionCount(), 3u);
+    EXPECT_EQ(gateway->callCount(MakerGateway::Call::Upload), 3u);
+}
+
 // The uploader's way of calling: block the calling thread until the completion has run.
 TEST_F(GQVorpRequestTest, UploadCallerMayBlockItsThreadOnASemaphore) {
     for (bool serverUp : {true, false}) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <fstream>
 #include <mutex>
 #include <thread>
@@ -14,6 +15,7 @@
 #include "common/NVKConfiguration.h"
 #include "common/NVKDiskCache.h"
 #include "monitoring/NVKLogger.h"
+#include "monitoring/NVKMonitor.h"
 #include "monitoring/ZRMConfig.h"
 #include "gateways/MakerGateway.h"
 #include "platform/foundation/Clock.h"
@@ -341,6 +343,33 @@ TEST_F(CurrentInterfaceTest, VerificationTokenUsesACachedCodeOnce) {
     ASSERT_TRUE(third.waitFor(1));
     EXPECT_EQ(carriers->calls(TestHandler::Verify), 2);
     EXPECT_FALSE(NVKPreVerityTokenCache::getFromLocalCacheWithSceneCode(std::string("scene-a")));
+}
+
+// A carrier answer that arrives on a global-queue worker is turned into the token on that worker
+// (not posted to a second one): the carrier's event and the application's result are recorded on
+// one thread.
+TEST_F(CurrentInterfaceTest, VerificationTokenIsBuiltOnTheThreadOfTheCarrierAnswer) {
+    ready();
+    carriers->answerSuccess("FRESH-V");
+    struct Seen {
+        std::mutex mutex;
+        std::map<std::int64_t, std::thread::id> threads;
+    };
+    auto seen = std::make_shared<Seen>();
+    monitor.reset();
+    NVKMonitor::setObserver([seen](std::int64_t type, const NVKRequestRef&, const NVKResponseRef&, const platform::Dictionary&) {
+        std::lock_guard lk(seen->mutex);
+        seen->threads.emplace(type, std::this_thread::get_id());
+    });
+    flows::Results results;
+    facade->getVerifyTokenWithTimeout(5, results.block());
+    ASSERT_TRUE(results.waitFor(1));
+    NVKMonitor::setObserver({});
+    EXPECT_EQ(results.codes()[0], "600000");
+    std::lock_guard lk(seen->mutex);
+    ASSERT_TRUE(seen->threads.count(NVKMonitorTypeCarrierVerifyToken));
+    ASSERT_TRUE(seen->threads.count(NVKMonitorTypeVerifyToken));
+    EXPECT_EQ(seen->threads[NVKMonitorTypeCarrierVerifyToken], seen->threads[NVKMonitorTypeVerifyToken]);
 }
 
 TEST_F(CurrentInterfaceTest, ChangeOfCellularIpDropsTheRecords) {
