@@ -2,6 +2,7 @@
 // authentication-type checks, the verification pre-fetch and token, and the change of carrier.
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <filesystem>
 #include <map>
 #include <fstream>
@@ -345,14 +346,14 @@ TEST_F(CurrentInterfaceTest, VerificationTokenUsesACachedCodeOnce) {
     EXPECT_FALSE(NVKPreVerityTokenCache::getFromLocalCacheWithSceneCode(std::string("scene-a")));
 }
 
-// A carrier answer that arrives on a global-queue worker is turned into the token on that worker
-// (not posted to a second one): the carrier's event and the application's result are recorded on
-// one thread.
+// A carrier answer that arrives on a global-queue worker is turned into the token on that worker,
+// not posted to a second one: the worker that answers (and stays busy until the result is
+// recorded) is the one that records the application's result.
 TEST_F(CurrentInterfaceTest, VerificationTokenIsBuiltOnTheThreadOfTheCarrierAnswer) {
     ready();
-    carriers->answerSuccess("FRESH-V");
     struct Seen {
         std::mutex mutex;
+        std::condition_variable cv;
         std::map<std::int64_t, std::thread::id> threads;
     };
     auto seen = std::make_shared<Seen>();
@@ -360,16 +361,27 @@ TEST_F(CurrentInterfaceTest, VerificationTokenIsBuiltOnTheThreadOfTheCarrierAnsw
     NVKMonitor::setObserver([seen](std::int64_t type, const NVKRequestRef&, const NVKResponseRef&, const platform::Dictionary&) {
         std::lock_guard lk(seen->mutex);
         seen->threads.emplace(type, std::this_thread::get_id());
+        seen->cv.notify_all();
     });
     flows::Results results;
     facade->getVerifyTokenWithTimeout(5, results.block());
+    ASSERT_TRUE(testsupport::waitUntil([&] { return carriers->held().size() == 1; }));
+    auto answer = flows::response("600000", true);
+    answer->accessCode = "HELD-V";
+    answer->expiredTime = platform::Clock::now().timeIntervalSince1970 + 3600;
+    auto carrierThread = std::make_shared<std::thread::id>();
+    platform::dispatch::globalQueue()->async([seen, carrierThread, answer, complete = carriers->held()[0]] {
+        *carrierThread = std::this_thread::get_id();
+        complete(answer);
+        std::unique_lock lk(seen->mutex);
+        seen->cv.wait_for(lk, std::chrono::seconds(5), [&] { return seen->threads.count(NVKMonitorTypeVerifyToken) > 0; });
+    });
     ASSERT_TRUE(results.waitFor(1));
     NVKMonitor::setObserver({});
     EXPECT_EQ(results.codes()[0], "600000");
     std::lock_guard lk(seen->mutex);
-    ASSERT_TRUE(seen->threads.count(NVKMonitorTypeCarrierVerifyToken));
     ASSERT_TRUE(seen->threads.count(NVKMonitorTypeVerifyToken));
-    EXPECT_EQ(seen->threads[NVKMonitorTypeCarrierVerifyToken], seen->threads[NVKMonitorTypeVerifyToken]);
+    EXPECT_EQ(seen->threads[NVKMonitorTypeVerifyToken], *carrierThread);
 }
 
 TEST_F(CurrentInterfaceTest, ChangeOfCellularIpDropsTheRecords) {
