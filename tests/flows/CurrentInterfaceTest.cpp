@@ -351,18 +351,6 @@ TEST_F(CurrentInterfaceTest, VerificationTokenUsesACachedCodeOnce) {
 // recorded) is the one that records the application's result.
 TEST_F(CurrentInterfaceTest, VerificationTokenIsBuiltOnTheThreadOfTheCarrierAnswer) {
     ready();
-    struct Seen {
-        std::mutex mutex;
-        std::condition_variable cv;
-        std::map<std::int64_t, std::thread::id> threads;
-    };
-    auto seen = std::make_shared<Seen>();
-    monitor.reset();
-    NVKMonitor::setObserver([seen](std::int64_t type, const NVKRequestRef&, const NVKResponseRef&, const platform::Dictionary&) {
-        std::lock_guard lk(seen->mutex);
-        seen->threads.emplace(type, std::this_thread::get_id());
-        seen->cv.notify_all();
-    });
     flows::Results results;
     facade->getVerifyTokenWithTimeout(5, results.block());
     ASSERT_TRUE(testsupport::waitUntil([&] { return carriers->held().size() == 1; }));
@@ -370,18 +358,20 @@ TEST_F(CurrentInterfaceTest, VerificationTokenIsBuiltOnTheThreadOfTheCarrierAnsw
     answer->accessCode = "HELD-V";
     answer->expiredTime = platform::Clock::now().timeIntervalSince1970 + 3600;
     auto carrierThread = std::make_shared<std::thread::id>();
-    platform::dispatch::globalQueue()->async([seen, carrierThread, answer, complete = carriers->held()[0]] {
+    flows::MonitorLog* events = monitor.get();
+    platform::dispatch::globalQueue()->async([events, carrierThread, answer, complete = carriers->held()[0]] {
         *carrierThread = std::this_thread::get_id();
         complete(answer);
-        std::unique_lock lk(seen->mutex);
-        seen->cv.wait_for(lk, std::chrono::seconds(5), [&] { return seen->threads.count(NVKMonitorTypeVerifyToken) > 0; });
+        testsupport::waitUntil([&] { return !events->ofType(NVKMonitorTypeVerifyToken).empty(); });
     });
-    ASSERT_TRUE(results.waitFor(1));
-    NVKMonitor::setObserver({});
+    const bool answered = results.waitFor(1);
+    // The task above uses the fixture's log: it has ended before the test does.
+    ASSERT_TRUE(platform::dispatch::waitForGlobalQueue(10));
+    ASSERT_TRUE(answered);
     EXPECT_EQ(results.codes()[0], "600000");
-    std::lock_guard lk(seen->mutex);
-    ASSERT_TRUE(seen->threads.count(NVKMonitorTypeVerifyToken));
-    EXPECT_EQ(seen->threads[NVKMonitorTypeVerifyToken], *carrierThread);
+    const auto recorded = monitor->ofType(NVKMonitorTypeVerifyToken);
+    ASSERT_EQ(recorded.size(), 1u);
+    EXPECT_EQ(recorded[0].thread, *carrierThread);
 }
 
 TEST_F(CurrentInterfaceTest, ChangeOfCellularIpDropsTheRecords) {
