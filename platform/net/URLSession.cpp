@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <strings.h>
@@ -96,7 +97,9 @@ CURLcode onSSLContext(CURL*, void* sslContext, void* user) {
 // Multi handles whose connection caches hold connections kept alive for reuse, by the trust
 // settings and interface they were made with; curl itself matches host, port and TLS options when
 // it picks a connection. A task takes one for its exchange and gives it back after a clean answer.
-// Few are kept, and none for long: an idle one is closed after kIdle.
+// A connection given back serves requests that follow soon (a run of uploads); one that no request
+// takes within kGrace is closed, by a global-queue task, so it is work of the library that
+// waitForGlobalQueue() sees end, and nothing stays open once the library is idle.
 class ConnectionPool {
 public:
     static ConnectionPool& shared() {
@@ -105,54 +108,56 @@ public:
     }
 
     CURLM* take(const std::string& key) {
-        std::vector<CURLM*> stale;
-        CURLM* found = nullptr;
-        {
-            std::lock_guard lk(mutex_);
-            const auto now = std::chrono::steady_clock::now();
-            for (auto it = idle_.begin(); it != idle_.end();) {
-                if (now - it->since > kIdle) {
-                    stale.push_back(it->multi);
-                    it = idle_.erase(it);
-                } else {
-                    ++it;
-                }
-            }
-            for (auto it = idle_.rbegin(); it != idle_.rend(); ++it) {
-                if (it->key == key) {
-                    found = it->multi;
-                    idle_.erase(std::next(it).base());
-                    break;
-                }
-            }
+        std::lock_guard lk(mutex_);
+        for (auto it = idle_.rbegin(); it != idle_.rend(); ++it) {
+            if ((*it)->key != key) continue;
+            auto entry = *it;
+            idle_.erase(std::next(it).base());
+            entry->taken = true;
+            changed_.notify_all();
+            return entry->multi;
         }
-        for (CURLM* m : stale) curl_multi_cleanup(m);
-        return found;
+        return nullptr;
     }
 
     void put(std::string key, CURLM* multi) {
-        CURLM* dropped = nullptr;
+        auto entry = std::make_shared<Entry>();
+        entry->key = std::move(key);
+        entry->multi = multi;
+        std::shared_ptr<Entry> dropped;
         {
             std::lock_guard lk(mutex_);
             if (idle_.size() >= kMaxIdle) {
-                dropped = idle_.front().multi;
+                dropped = idle_.front();
                 idle_.pop_front();
+                dropped->taken = true;
+                changed_.notify_all();
             }
-            idle_.push_back({std::move(key), multi, std::chrono::steady_clock::now()});
+            idle_.push_back(entry);
         }
-        if (dropped) curl_multi_cleanup(dropped);
+        if (dropped) curl_multi_cleanup(dropped->multi);
+        dispatch::globalQueue()->async([this, entry] {
+            std::unique_lock lk(mutex_);
+            changed_.wait_for(lk, kGrace, [&] { return entry->taken; });
+            if (entry->taken) return;
+            idle_.erase(std::find(idle_.begin(), idle_.end(), entry));
+            entry->taken = true;
+            lk.unlock();
+            curl_multi_cleanup(entry->multi);
+        });
     }
 
 private:
     static constexpr std::size_t kMaxIdle = 4;
-    static constexpr std::chrono::seconds kIdle{30};
+    static constexpr std::chrono::milliseconds kGrace{100};
     struct Entry {
         std::string key;
-        CURLM* multi;
-        std::chrono::steady_clock::time_point since;
+        CURLM* multi = nullptr;
+        bool taken = false;  // under mutex_: taken by a task, or closed
     };
     std::mutex mutex_;
-    std::deque<Entry> idle_;  // oldest first
+    std::condition_variable changed_;
+    std::deque<std::shared_ptr<Entry>> idle_;  // oldest first
 };
 
 // What a kept connection must have been made with to serve a request.

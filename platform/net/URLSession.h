@@ -64,10 +64,11 @@ struct URLRequest {
     std::string interfaceName;
     // Answers with a larger body fail with kDataLengthExceedsMaximum.
     std::size_t maxBodyBytes = 32u << 20;
-    // On: the connection may stay open after the exchange, for a later request that also asks for
-    // reuse with the same trust settings (caFile, pin, in-memory anchors) and interface, to the same
-    // host and port. Off: a connection of its own, closed when the exchange ends. Either way every
-    // new connection is judged by the trust evaluation (no TLS session is resumed).
+    // On: the connection may stay open after the exchange, for a request that also asks for reuse
+    // with the same trust settings (caFile, pin, in-memory anchors) and interface, to the same host
+    // and port, and comes within a short grace (0.1 s); then it is closed. Off: a connection of its
+    // own, closed when the exchange ends. Either way every new connection is judged by the trust
+    // evaluation (no TLS session is resumed).
     bool reuseConnection = false;
 };
 

@@ -168,10 +168,14 @@ TEST_F(GQVorpRequestTest, UploadSendsThePayloadAndIdentity) {
 TEST_F(GQVorpRequestTest, UploadsShareAKeptConnectionOtherCallsTakeTheirOwn) {
     for (int i = 0; i < 3; ++i) {
         Outcome out;
-        run(Call::Upload, out);
+        start(Call::Upload, out);
+        // Each upload of a run starts as the one before has answered, as the upload engine does.
+        std::unique_lock lk(out.mutex);
+        ASSERT_TRUE(out.cv.wait_for(lk, std::chrono::seconds(10), [&] { return out.calls > 0; }));
         ASSERT_TRUE(out.ok) << out.msg;
     }
     EXPECT_EQ(gateway->server().connectionCount(), 1u);
+    ASSERT_TRUE(platform::dispatch::waitForGlobalQueue(5));
     for (int i = 0; i < 2; ++i) {
         Outcome out;
         run(Call::Config, out);

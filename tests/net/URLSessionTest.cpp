@@ -251,7 +251,8 @@ TEST_F(URLSessionTest, RedirectsFollowedOrReported) {
 
 // Reuse is asked for per request: such requests share a connection kept alive, others get one of
 // their own. A connection is reused only by a request with the same trust settings; any other gets a
-// new connection, which the trust evaluation judges.
+// new connection, which the trust evaluation judges. A kept connection that no request takes soon is
+// closed.
 TEST_F(URLSessionTest, ConnectionsAreReusedOnlyWhenAskedAndWithTheSameTrust) {
     TestHTTPServer::Options o;
     o.tls = true;
@@ -267,8 +268,10 @@ TEST_F(URLSessionTest, ConnectionsAreReusedOnlyWhenAskedAndWithTheSameTrust) {
         Outcome out;
         auto task = platform::URLSession::shared().dataTask(std::move(rq), out.completion());
         task->resume();
-        if (!out.wait()) return -1;
-        return out.errorCode();
+        // Only the answer is awaited: the next request follows within the grace a kept connection has.
+        std::unique_lock lk(out.mutex);
+        if (!out.cv.wait_for(lk, std::chrono::seconds(10), [&] { return out.calls > 0; })) return -1;
+        return out.error ? out.error->code() : 0;
     };
     EXPECT_EQ(send(false, nullptr), 0);
     EXPECT_EQ(send(false, nullptr), 0);
@@ -298,6 +301,12 @@ TEST_F(URLSessionTest, ConnectionsAreReusedOnlyWhenAskedAndWithTheSameTrust) {
     EXPECT_EQ(send(true, nullptr), 0);
     EXPECT_EQ(server.connectionCount(), connections);
     EXPECT_EQ(server.requestCount(), 6u);
+
+    // Once the library is idle no connection is kept: the next request makes a new one.
+    ASSERT_TRUE(platform::dispatch::waitForGlobalQueue(5));
+    EXPECT_EQ(send(true, nullptr), 0);
+    EXPECT_EQ(server.connectionCount(), connections + 1);
+    ASSERT_TRUE(platform::dispatch::waitForGlobalQueue(5));
 }
 
 TEST_F(URLSessionTest, PinnedCertificateNarrowsTrust) {
