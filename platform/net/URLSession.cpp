@@ -11,6 +11,7 @@
 #include <cctype>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <strings.h>
@@ -98,7 +99,7 @@ CURLcode onSSLContext(CURL*, void* sslContext, void* user) {
 // settings and interface they were made with; curl itself matches host, port and TLS options when
 // it picks a connection. A task takes one for its exchange and gives it back after a clean answer.
 // A connection given back serves requests that follow soon (a run of uploads); one that no request
-// takes within kGrace is closed, by a global-queue task, so it is work of the library that
+// takes within the grace is closed, by a global-queue task, so it is work of the library that
 // waitForGlobalQueue() sees end, and nothing stays open once the library is idle.
 class ConnectionPool {
 public:
@@ -136,9 +137,10 @@ public:
             idle_.push_back(entry);
         }
         if (dropped) curl_multi_cleanup(dropped->multi);
-        dispatch::globalQueue()->async([this, entry] {
+        const auto grace = std::chrono::duration<double>(graceSeconds());
+        dispatch::globalQueue()->async([this, entry, grace] {
             std::unique_lock lk(mutex_);
-            changed_.wait_for(lk, kGrace, [&] { return entry->taken; });
+            changed_.wait_for(lk, grace, [&] { return entry->taken; });
             if (entry->taken) return;
             idle_.erase(std::find(idle_.begin(), idle_.end(), entry));
             entry->taken = true;
@@ -147,9 +149,27 @@ public:
         });
     }
 
+    void closeAll() {
+        std::deque<std::shared_ptr<Entry>> closing;
+        {
+            std::lock_guard lk(mutex_);
+            closing.swap(idle_);
+            for (auto& e : closing) e->taken = true;
+            changed_.notify_all();
+        }
+        for (auto& e : closing) curl_multi_cleanup(e->multi);
+    }
+
 private:
     static constexpr std::size_t kMaxIdle = 4;
-    static constexpr std::chrono::milliseconds kGrace{100};
+    // The setting "net.keepAliveSeconds" (0 to 60), 0.1 s without it.
+    static double graceSeconds() {
+        const std::string text = Settings::shared().value("net.keepAliveSeconds");
+        char* end = nullptr;
+        const double v = text.empty() ? 0.1 : std::strtod(text.c_str(), &end);
+        if (!text.empty() && (end == text.c_str() || *end != '\0' || !(v >= 0))) return 0.1;
+        return std::min(v, 60.0);
+    }
     struct Entry {
         std::string key;
         CURLM* multi = nullptr;
@@ -277,6 +297,8 @@ URLSession& URLSession::shared() {
 URLSessionTaskRef URLSession::dataTask(URLRequest request, URLCompletion completion) {
     return URLSessionTaskRef(new URLSessionTask(std::move(request), std::move(completion)));
 }
+
+void URLSession::closeIdleConnections() { ConnectionPool::shared().closeAll(); }
 
 std::shared_ptr<Error> URLSession::makeError(std::int64_t code, const std::string& message, const std::string& url) {
     Dictionary info{{"NSLocalizedDescription", message}};

@@ -10,6 +10,7 @@
 #include "common/GQVorpRequest.h"
 #include "gateways/GatewayCrypto.h"
 #include "gateways/MakerGateway.h"
+#include "platform/net/URLSession.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/foundation/JSON.h"
 #include "platform/foundation/Settings.h"
@@ -166,6 +167,11 @@ TEST_F(GQVorpRequestTest, UploadSendsThePayloadAndIdentity) {
 
 // Uploads come in runs and share one connection kept alive; the other calls take one each.
 TEST_F(GQVorpRequestTest, UploadsShareAKeptConnectionOtherCallsTakeTheirOwn) {
+    // A grace no slow run outlasts; closeIdleConnections() ends it.
+    platform::Settings::shared().set("net.keepAliveSeconds", "60");
+    struct CloseKept {
+        ~CloseKept() { platform::URLSession::closeIdleConnections(); }
+    } closeKept;
     for (int i = 0; i < 3; ++i) {
         Outcome out;
         start(Call::Upload, out);
@@ -175,6 +181,7 @@ TEST_F(GQVorpRequestTest, UploadsShareAKeptConnectionOtherCallsTakeTheirOwn) {
         ASSERT_TRUE(out.ok) << out.msg;
     }
     EXPECT_EQ(gateway->server().connectionCount(), 1u);
+    platform::URLSession::closeIdleConnections();
     ASSERT_TRUE(platform::dispatch::waitForGlobalQueue(5));
     for (int i = 0; i < 2; ++i) {
         Outcome out;

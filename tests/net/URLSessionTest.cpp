@@ -259,6 +259,11 @@ TEST_F(URLSessionTest, ConnectionsAreReusedOnlyWhenAskedAndWithTheSameTrust) {
     o.keepAlive = true;
     o.identity = ca.issue({"127.0.0.1"});
     TestHTTPServer server(echo, o);
+    // A grace no slow run outlasts; closeIdleConnections() ends it.
+    platform::Settings::shared().set("net.keepAliveSeconds", "60");
+    struct CloseKept {
+        ~CloseKept() { platform::URLSession::closeIdleConnections(); }
+    } closeKept;
     TestCA stranger("Stranger CA");
     const std::string otherKey = stranger.issue({"127.0.0.1"}).certificatePEM;
     auto send = [&](bool reuse, const std::function<void(URLRequest&)>& change) -> std::int64_t {
@@ -302,10 +307,17 @@ TEST_F(URLSessionTest, ConnectionsAreReusedOnlyWhenAskedAndWithTheSameTrust) {
     EXPECT_EQ(server.connectionCount(), connections);
     EXPECT_EQ(server.requestCount(), 6u);
 
-    // Once the library is idle no connection is kept: the next request makes a new one.
+    platform::URLSession::closeIdleConnections();
+    EXPECT_EQ(send(true, nullptr), 0);
+    EXPECT_EQ(server.connectionCount(), ++connections);
+
+    // Past its grace a kept connection is closed, by work that the global queue waits for.
+    platform::URLSession::closeIdleConnections();
+    platform::Settings::shared().set("net.keepAliveSeconds", "0");
+    EXPECT_EQ(send(true, nullptr), 0);
     ASSERT_TRUE(platform::dispatch::waitForGlobalQueue(5));
     EXPECT_EQ(send(true, nullptr), 0);
-    EXPECT_EQ(server.connectionCount(), connections + 1);
+    EXPECT_EQ(server.connectionCount(), connections + 2);
     ASSERT_TRUE(platform::dispatch::waitForGlobalQueue(5));
 }
 
