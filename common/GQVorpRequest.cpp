@@ -142,7 +142,7 @@ void judge(const platform::URLResponse& response, const std::shared_ptr<platform
     if (complete) complete(true, answerMsg.empty() ? std::string("success") : answerMsg, std::move(result));
 }
 
-void post(const char* path, std::string body, Completion complete) {
+void post(const char* path, std::string body, Completion complete, bool reuseConnection = false) {
     const std::string base = platform::Settings::shared().value("vorp.baseURL", GQVorpRequest::kDefaultBaseURL);
     if (strncasecmp(base.c_str(), "https://", 8) != 0) {
         completeLater(std::move(complete), false, "gateway address must be https", Value(Dictionary{}));
@@ -161,6 +161,7 @@ void post(const char* path, std::string body, Completion complete) {
     rq.timeoutInterval = configuredTimeout();
     rq.followRedirects = false;
     rq.maxBodyBytes = GQVorpRequest::kMaxAnswerBytes;
+    rq.reuseConnection = reuseConnection;
     auto task = platform::URLSession::shared().dataTask(
         std::move(rq), [complete = std::move(complete)](const platform::URLResponse& response,
                                                          const std::shared_ptr<platform::Error>& error) {
@@ -201,5 +202,6 @@ void GQVorpRequest::uploadMonitorOrLoggerJsonInfo(
         completeLater(std::move(complete), false, "upload payload is not a JSON object", Value(Dictionary{}));
         return;
     }
-    post(kUploadPath, jsonInfo, std::move(complete));
+    // Uploads come in runs (monitor, retried and log batches): one connection kept alive serves them.
+    post(kUploadPath, jsonInfo, std::move(complete), true);
 }

@@ -410,13 +410,19 @@ void NVKBizService::safeGetTokenWithIsLoginToken(bool isLoginToken, const NVKReq
     if (!response) return;
     const std::string accessCode = response->accessCode;
     auto vendorConfig = NVKConfiguration::sharedInstance().nvkVendorConfig();
-    platform::dispatch::globalQueue()->async([isLoginToken, request, response, accessCode, vendorConfig,
-                                              complete = std::move(complete)] {
+    auto build = [isLoginToken, request, response, accessCode, vendorConfig, complete = std::move(complete)] {
         std::optional<std::string> csrf;
         if (isLoginToken) csrf = GQSecurityUtils::buildCsrfWithAccessCode(accessCode);
         response->token = GQSecurityUtils::getTokenWithAccessCode(accessCode, csrf, vendorConfig.get()).value_or("");
         callback(complete, request, response);
-    });
+    };
+    // A carrier answer that arrives on the global queue goes on there at once: posting it again
+    // would only wake a second worker.
+    auto global = platform::dispatch::globalQueue();
+    if (platform::dispatch::Queue::current() == global.get())
+        build();
+    else
+        global->async(std::move(build));
 }
 
 NVKCompletion NVKBizService::continueOnSuccess(const NVKRequestRef& request, NVKCompletion complete, Continuation next) {

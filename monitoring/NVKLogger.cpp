@@ -57,6 +57,11 @@ bool holdsObject(const Value& v) {
     }
     return false;
 }
+bool holdsObject(const Dictionary& d) {
+    for (const auto& [k, e] : d)
+        if (holdsObject(e)) return true;
+    return false;
+}
 // About the bytes a value holds, for the bound on what waits for the store.
 std::size_t approximateSize(const Value& v) {
     std::size_t n = 16;
@@ -68,14 +73,20 @@ std::size_t approximateSize(const Value& v) {
         for (const auto& [k, e] : v.asDictionary()) n += k.size() + approximateSize(e);
     return n;
 }
+std::size_t approximateSize(const Dictionary& d) {
+    std::size_t n = 16;
+    for (const auto& [k, e] : d) n += k.size() + approximateSize(e);
+    return n;
+}
 }  // namespace
 
 bool NVKLogger::log(const char* level, const std::string& message, const Details& secDic) {
     // Unless the line is printed (which shows the record), the record is built on the store's queue,
     // off the caller's path, from what holds now.
-    if (!NVKConfiguration::sharedInstance().printLoggerEnable() && !(secDic && holdsObject(Value(*secDic)))) {
+    // The details are walked where they are, not copied into a Value first.
+    if (!NVKConfiguration::sharedInstance().printLoggerEnable() && !(secDic && holdsObject(*secDic))) {
         auto inputs = NVKUploadInfoBuilder::loggerInputs(message, level, secDic);
-        const std::size_t hint = message.size() + (secDic ? approximateSize(Value(*secDic)) : 0) + 512;
+        const std::size_t hint = message.size() + (secDic ? approximateSize(*secDic) : 0) + 512;
         const char* stored = level[0] == 'v'   ? "verbose"
                              : level[0] == 'd' ? "debug"
                              : level[0] == 'i' ? "info"

@@ -41,6 +41,18 @@ std::size_t approximateSize(const Value& v) {
     return n;
 }
 
+std::size_t approximateSize(const Dictionary& d) {
+    std::size_t n = 16;
+    for (const auto& [k, e] : d) n += k.size() + approximateSize(e);
+    return n;
+}
+
+bool isValidJSONObject(const Dictionary& d) {
+    for (const auto& [k, e] : d)
+        if (!platform::isValidJSONObject(e)) return false;
+    return true;
+}
+
 struct ObserverSlot {
     std::mutex mutex;
     NVKMonitor::Observer observer;
@@ -174,22 +186,10 @@ bool NVKMonitor::monitorWithType(std::int64_t type, std::optional<platform::Date
     info.endDate = platform::Date::now();
 
     if (request) {
-        // Only text, numbers and null go in as they are; any other object as its description.
-        Dictionary params;
-        Dictionary source = request->params();
-        for (const auto& [key, value] : source) {
-            if (NVKRequest::isSecretParam(key) && !value.isNull())
-                params[key] = kNVKMaskedValue;
-            else if (value.isString() || value.isNumber() || value.isNull())
-                params[key] = value;
-            else
-                params[key] = value.description();
-        }
-        info.apiParams = std::move(params);
-
+        Dictionary params = request->params();  // a copy of our own, edited in place
         auto flag = [&](const char* key, std::optional<std::string>& field) {
-            auto it = source.find(key);
-            if (it != source.end() && it->second.isNumber()) field = it->second.asDouble() != 0 ? "true" : "false";
+            auto it = params.find(key);
+            if (it != params.end() && it->second.isNumber()) field = it->second.asDouble() != 0 ? "true" : "false";
         };
         flag("isFullScreen", info.isFullScreen);
         flag("isVertical", info.isVertical);
@@ -197,6 +197,15 @@ bool NVKMonitor::monitorWithType(std::int64_t type, std::optional<platform::Date
         flag("isCheckboxHidden", info.isCheckboxHidden);
         flag("isCarrierChanged", info.isCarrierChanged);
         flag("isCrashDependencied", info.isCrashDependencied);
+
+        // Only text, numbers and null go in as they are; any other object as its description.
+        for (auto& [key, value] : params) {
+            if (NVKRequest::isSecretParam(key) && !value.isNull())
+                value = kNVKMaskedValue;
+            else if (!value.isString() && !value.isNumber() && !value.isNull())
+                value = value.description();
+        }
+        info.apiParams = std::move(params);
     }
 
     if (response) {
@@ -216,11 +225,11 @@ bool NVKMonitor::monitorWithType(std::int64_t type, std::optional<platform::Date
     // the caller's path; one that could not be written as JSON is refused here, as it would be when
     // made at once.
     if (!NVKConfiguration::sharedInstance().printMonitorEnable() && ZRMConfig::sharedInstance().monitorIsSaveInDB() &&
-        (!info.apiParams || platform::isValidJSONObject(Value(*info.apiParams))) &&
+        (!info.apiParams || isValidJSONObject(*info.apiParams)) &&
         (!info.carrierFailedResultData || platform::isValidJSONObject(*info.carrierFailedResultData))) {
         auto inputs = NVKUploadInfoBuilder::monitorInputs(*action, std::move(info), apiLevel);
         std::size_t hint = 1536;  // the record's fixed parts
-        if (inputs.info.apiParams) hint += approximateSize(Value(*inputs.info.apiParams));
+        if (inputs.info.apiParams) hint += approximateSize(*inputs.info.apiParams);
         if (inputs.info.carrierFailedResultData) hint += approximateSize(*inputs.info.carrierFailedResultData);
         return ZRMMonitor::recordLater(
             realtime ? 1 : 2,

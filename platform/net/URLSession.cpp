@@ -8,9 +8,12 @@
 #include <openssl/ssl.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cctype>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <strings.h>
 
 #include "platform/dispatch/Dispatch.h"
@@ -47,8 +50,9 @@ struct Transfer {
     bool bodyTooLarge = false;
     CURL* easy = nullptr;
     TrustPolicy trust;  // host left empty: each connection names its own
-    // One per TLS connection (a redirect may open another); they outlive the handles' cleanup.
-    std::vector<std::unique_ptr<TLSTrustVerifier>> verifiers;
+    // One per TLS connection (a redirect may open another). The connection's TLS context holds one
+    // reference too, so a connection kept alive keeps its verifier.
+    std::vector<std::shared_ptr<TLSTrustVerifier>> verifiers;
 
     // The first refusal of the trust evaluation, if any.
     std::optional<TrustOutcome> refusal() const {
@@ -60,19 +64,138 @@ struct Transfer {
     }
 };
 
+// The verifier a TLS context judges with lives as long as the context.
+void freeVerifier(void*, void* ptr, CRYPTO_EX_DATA*, int, long, void*) {
+    delete static_cast<std::shared_ptr<TLSTrustVerifier>*>(ptr);
+}
+
+int verifierSlot() {
+    static const int slot = SSL_CTX_get_ex_new_index(0, nullptr, nullptr, nullptr, &freeVerifier);
+    return slot;
+}
+
 // Every TLS connection of a transfer is judged by the one trust evaluation, for the host of the
 // address being connected to.
 CURLcode onSSLContext(CURL*, void* sslContext, void* user) {
     auto* t = static_cast<Transfer*>(user);
+    auto* context = static_cast<SSL_CTX*>(sslContext);
     char* effective = nullptr;
     curl_easy_getinfo(t->easy, CURLINFO_EFFECTIVE_URL, &effective);
     const auto url = URLComponents::parse(effective ? effective : "");
     TrustPolicy policy = t->trust;
     policy.host = url ? url->host : "";
-    auto verifier = std::make_unique<TLSTrustVerifier>(std::move(policy));
-    if (!verifier->install(static_cast<SSL_CTX*>(sslContext))) return CURLE_SSL_CERTPROBLEM;
+    auto verifier = std::make_shared<TLSTrustVerifier>(std::move(policy));
+    const int slot = verifierSlot();
+    auto* held = new std::shared_ptr<TLSTrustVerifier>(verifier);
+    if (slot < 0 || SSL_CTX_set_ex_data(context, slot, held) != 1) {
+        delete held;
+        return CURLE_SSL_CERTPROBLEM;
+    }
+    if (!verifier->install(context)) return CURLE_SSL_CERTPROBLEM;
     t->verifiers.push_back(std::move(verifier));
     return CURLE_OK;
+}
+
+// Multi handles whose connection caches hold connections kept alive for reuse, by the trust
+// settings and interface they were made with; curl itself matches host, port and TLS options when
+// it picks a connection. A task takes one for its exchange and gives it back after a clean answer.
+// A connection given back serves requests that follow soon (a run of uploads); one that no request
+// takes within the grace is closed, by a global-queue task, so it is work of the library that
+// waitForGlobalQueue() sees end, and nothing stays open once the library is idle.
+class ConnectionPool {
+public:
+    static ConnectionPool& shared() {
+        static auto* pool = new ConnectionPool;
+        return *pool;
+    }
+
+    CURLM* take(const std::string& key) {
+        std::lock_guard lk(mutex_);
+        for (auto it = idle_.rbegin(); it != idle_.rend(); ++it) {
+            if ((*it)->key != key) continue;
+            auto entry = *it;
+            idle_.erase(std::next(it).base());
+            entry->taken = true;
+            changed_.notify_all();
+            return entry->multi;
+        }
+        return nullptr;
+    }
+
+    void put(std::string key, CURLM* multi) {
+        auto entry = std::make_shared<Entry>();
+        entry->key = std::move(key);
+        entry->multi = multi;
+        std::shared_ptr<Entry> dropped;
+        {
+            std::lock_guard lk(mutex_);
+            if (idle_.size() >= kMaxIdle) {
+                dropped = idle_.front();
+                idle_.pop_front();
+                dropped->taken = true;
+                changed_.notify_all();
+            }
+            idle_.push_back(entry);
+        }
+        if (dropped) curl_multi_cleanup(dropped->multi);
+        const auto grace = std::chrono::duration<double>(graceSeconds());
+        dispatch::globalQueue()->async([this, entry, grace] {
+            std::unique_lock lk(mutex_);
+            changed_.wait_for(lk, grace, [&] { return entry->taken; });
+            if (entry->taken) return;
+            idle_.erase(std::find(idle_.begin(), idle_.end(), entry));
+            entry->taken = true;
+            lk.unlock();
+            curl_multi_cleanup(entry->multi);
+        });
+    }
+
+    void closeAll() {
+        std::deque<std::shared_ptr<Entry>> closing;
+        {
+            std::lock_guard lk(mutex_);
+            closing.swap(idle_);
+            for (auto& e : closing) e->taken = true;
+            changed_.notify_all();
+        }
+        for (auto& e : closing) curl_multi_cleanup(e->multi);
+    }
+
+private:
+    static constexpr std::size_t kMaxIdle = 4;
+    // The setting "net.keepAliveSeconds" (0 to 60), 0.1 s without it.
+    static double graceSeconds() {
+        const std::string text = Settings::shared().value("net.keepAliveSeconds");
+        char* end = nullptr;
+        const double v = text.empty() ? 0.1 : std::strtod(text.c_str(), &end);
+        if (!text.empty() && (end == text.c_str() || *end != '\0' || !(v >= 0))) return 0.1;
+        return std::min(v, 60.0);
+    }
+    struct Entry {
+        std::string key;
+        CURLM* multi = nullptr;
+        bool taken = false;  // under mutex_: taken by a task, or closed
+    };
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<std::shared_ptr<Entry>> idle_;  // oldest first
+};
+
+// What a kept connection must have been made with to serve a request.
+std::string reuseKey(const TrustPolicy& trust, const std::string& interfaceName) {
+    std::string key;
+    auto add = [&key](const std::string& part) {
+        key += std::to_string(part.size());
+        key += ':';
+        key += part;
+    };
+    add(trust.caFile.value_or(""));
+    add(interfaceName);
+    key += "|a";
+    for (const auto& der : trust.anchorCertificatesDER) add(der);
+    key += "|p";
+    for (const auto& der : trust.pinnedCertificatesDER) add(der);
+    return key;
 }
 
 size_t onBody(char* data, size_t size, size_t count, void* user) {
@@ -198,6 +321,8 @@ URLSessionTaskRef URLSession::dataTask(URLRequest request, URLCompletion complet
     return URLSessionTaskRef(new URLSessionTask(std::move(request), std::move(completion)));
 }
 
+void URLSession::closeIdleConnections() { ConnectionPool::shared().closeAll(); }
+
 std::shared_ptr<Error> URLSession::makeError(std::int64_t code, const std::string& message, const std::string& url) {
     Dictionary info{{"NSLocalizedDescription", message}};
     if (!url.empty()) info["NSErrorFailingURLStringKey"] = url;
@@ -269,6 +394,9 @@ void URLSessionTask::run() {
     const std::string caFile = rq.caFile ? *rq.caFile : Settings::shared().value("tls.caFile");
     transfer.trust.caFile = caFile;
     transfer.trust.anchorCertificatesDER = rq.anchorCertificatesDER;
+
+    const bool reuse = rq.reuseConnection;
+    const std::string poolKey = reuse ? reuseKey(transfer.trust, rq.interfaceName) : std::string();
     transfer.maxBody = rq.maxBodyBytes;
 
     const double timeout = rq.timeoutInterval > 0 ? boundedSeconds(rq.timeoutInterval) : 60.0;
@@ -293,7 +421,8 @@ void URLSessionTask::run() {
             return hop;
         }
         CURL* easy = curl_easy_init();
-        CURLM* multi = curl_multi_init();
+        CURLM* multi = reuse ? ConnectionPool::shared().take(poolKey) : nullptr;
+        if (!multi) multi = curl_multi_init();
         if (!easy || !multi) {
             if (easy) curl_easy_cleanup(easy);
             if (multi) curl_multi_cleanup(multi);
@@ -337,10 +466,13 @@ void URLSessionTask::run() {
         curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
         curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
         curl_easy_setopt(easy, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
-        if (!caFile.empty() && rq.anchorCertificatesDER.empty()) {
-            curl_easy_setopt(easy, CURLOPT_CAINFO, caFile.c_str());
-            curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr);
-        }
+        // No anchors for curl: it would parse them again for every connection, while the trust
+        // evaluation below judges every chain with the process's cached store.
+        curl_easy_setopt(easy, CURLOPT_CAINFO, nullptr);
+        curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr);
+        // A resumed TLS session would skip the evaluation: every new connection makes a full handshake.
+        curl_easy_setopt(easy, CURLOPT_SSL_SESSIONID_CACHE, 0L);
+        if (!reuse) curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, 1L);
         // The chain is judged by the trust evaluation (anchors, host, pin) in place of curl's own check.
         curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, &transfer);
         if (curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, &onSSLContext) != CURLE_OK && startsWithNoCase(hopURL, "https://")) {
@@ -416,7 +548,11 @@ void URLSessionTask::run() {
         }
         curl_multi_remove_handle(multi, easy);
         curl_easy_cleanup(easy);
-        curl_multi_cleanup(multi);
+        // Only after a clean exchange may its connection serve another request.
+        if (reuse && done && result == CURLE_OK && !hop.cancelled)
+            ConnectionPool::shared().put(poolKey, multi);
+        else
+            curl_multi_cleanup(multi);
         curl_slist_free_all(headers);
         return hop;
     };
@@ -487,7 +623,9 @@ void URLSessionTask::run() {
         if (hop.result == CURLE_UNSUPPORTED_PROTOCOL && hop.errorText.find("HTTP/0.9") != std::string::npos)
             info = errorFor(CURLE_WEIRD_SERVER_REPLY);
         const auto refusal = transfer.refusal();
-        if (refusal) {
+        if (refusal && refusal->status == TrustStatus::AnchorsUnreadable) {
+            info = errorFor(CURLE_SSL_CACERT_BADFILE);
+        } else if (refusal) {
             info = {URLError::kServerCertificateUntrusted,
                     refusal->isPinFailure() ? "The server's certificate does not match the pinned certificate."
                                             : "The certificate for this server is invalid."};

@@ -68,6 +68,13 @@ struct URLRequest {
     std::string interfaceName;
     // Answers with a larger body fail with kDataLengthExceedsMaximum.
     std::size_t maxBodyBytes = 32u << 20;
+    // On: the connection may stay open after the exchange, for a request that also asks for reuse
+    // with the same trust settings (caFile, pin, in-memory anchors) and interface, to the same host
+    // and port, and comes within a short grace (the setting "net.keepAliveSeconds", 0.1 s by
+    // default); then it is closed. Off: a connection of its
+    // own, closed when the exchange ends. Either way every new connection is judged by the trust
+    // evaluation (no TLS session is resumed).
+    bool reuseConnection = false;
 };
 
 struct URLResponse {
@@ -127,6 +134,9 @@ public:
     // A suspended task: call resume(). Its completion runs exactly once, on a global-queue thread,
     // never inside resume() or cancel(). A task that is never resumed nor cancelled never completes.
     URLSessionTaskRef dataTask(URLRequest request, URLCompletion completion);
+
+    // Closes every connection kept for reuse now.
+    static void closeIdleConnections();
 
     // Builds an Error of kDomain with NSLocalizedDescription and the failing URL.
     static std::shared_ptr<Error> makeError(std::int64_t code, const std::string& message, const std::string& url);

@@ -9,6 +9,7 @@
 #include <openssl/x509_vfy.h>
 #include <openssl/x509v3.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <mutex>
@@ -169,45 +170,58 @@ std::optional<std::vector<std::string>> certificatesDERFromPEM(const std::string
 
 namespace {
 
-// The anchors of a CA file, parsed once per content of the file: parsing is the larger part of an
-// evaluation, reading the bytes to compare is not. A file that changes is parsed again by the next
-// evaluation. The caller frees its reference. OpenSSL fills caches inside the anchors while it
-// verifies, so evaluations with a cached store take turns (anchorsInUse()); every reference count
-// change and free of such a store happens under it too.
+// The anchors of a CA file, and the system store, each parsed once per content of its file: parsing
+// is the larger part of an evaluation (the system bundle holds well over a hundred certificates),
+// reading the bytes to compare is not. A file that changes is parsed again by the next evaluation.
+// The caller frees its reference. OpenSSL fills caches inside the anchors while it verifies, so
+// evaluations with a cached store take turns (anchorsInUse()); every reference count change and free
+// of such a store happens under it too.
 struct CachedAnchors {
     std::mutex mutex;
     std::string path, content;
     X509_STORE* store = nullptr;
-    std::mutex inUse;
 };
 
-CachedAnchors& cachedAnchors() {
-    static auto* cached = new CachedAnchors;
-    return *cached;
+CachedAnchors& cachedAnchors(bool system) {
+    static auto* file = new CachedAnchors;
+    static auto* systemStore = new CachedAnchors;
+    return system ? *systemStore : *file;
 }
 
-std::mutex& anchorsInUse() { return cachedAnchors().inUse; }
+std::mutex& anchorsInUse() {
+    static auto* inUse = new std::mutex;
+    return *inUse;
+}
 
-X509_STORE* anchorsOfFile(const std::string& path) {
-    CachedAnchors* cached = &cachedAnchors();
+// The file of the system store's bundle, as OpenSSL's defaults name it.
+std::string systemAnchorFile() {
+    const char* named = std::getenv(X509_get_default_cert_file_env());
+    return named && *named ? named : X509_get_default_cert_file();
+}
+
+// system: the system store (its bundle and its hashed folder), whose bundle may be missing.
+X509_STORE* cachedStore(const std::string& path, bool system) {
+    CachedAnchors* cached = &cachedAnchors(system);
     std::ifstream in(path, std::ios::binary);
     std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (!in && !in.eof()) return nullptr;
+    if (!system && !in && !in.eof()) return nullptr;
     {
         std::lock_guard lk(cached->mutex);
         if (cached->store && cached->path == path && cached->content == content) {
-            std::lock_guard use(cached->inUse);
+            std::lock_guard use(anchorsInUse());
             X509_STORE_up_ref(cached->store);
             return cached->store;
         }
     }
     X509_STORE* store = X509_STORE_new();
-    if (!store || X509_STORE_load_file(store, path.c_str()) != 1) {
+    const bool loaded =
+        store && (system ? X509_STORE_set_default_paths(store) == 1 : X509_STORE_load_file(store, path.c_str()) == 1);
+    if (!loaded) {
         X509_STORE_free(store);
         return nullptr;
     }
     std::lock_guard lk(cached->mutex);
-    std::lock_guard use(cached->inUse);
+    std::lock_guard use(anchorsInUse());
     if (cached->store) X509_STORE_free(cached->store);
     X509_STORE_up_ref(store);
     cached->store = store;
@@ -226,15 +240,18 @@ TrustOutcome evaluateServerTrust(const CertificateChain& chain, const TrustPolic
     const std::string caFile =
         pinnedAnchors ? std::string() : policy.caFile ? *policy.caFile : Settings::shared().value("tls.caFile");
     const bool fromFile = !pinnedAnchors && !caFile.empty();
-    X509_STORE* store = fromFile ? anchorsOfFile(caFile) : X509_STORE_new();
+    const bool fromSystem = !pinnedAnchors && caFile.empty();
+    X509_STORE* store = fromFile     ? cachedStore(caFile, false)
+                        : fromSystem ? cachedStore(systemAnchorFile(), true)
+                                     : X509_STORE_new();
     // A cached store is shared: this evaluation's use of it, to its free, is its turn.
     std::unique_lock<std::mutex> turn;
-    if (fromFile) turn = std::unique_lock<std::mutex>(anchorsInUse());
+    if (!pinnedAnchors) turn = std::unique_lock<std::mutex>(anchorsInUse());
     X509_STORE_CTX* ctx = X509_STORE_CTX_new();
     STACK_OF(X509)* untrusted = sk_X509_new_null();
     TrustOutcome result = outcome(TrustStatus::Other, "the check cannot be set up");
     do {
-        if (fromFile && !store) {
+        if (!pinnedAnchors && !store) {
             result = outcome(TrustStatus::AnchorsUnreadable, "the trust anchors cannot be read");
             break;
         }
@@ -253,11 +270,6 @@ TrustOutcome evaluateServerTrust(const CertificateChain& chain, const TrustPolic
             }
             // The pinned certificate may be the leaf or an intermediate, not only a root.
             X509_STORE_set_flags(store, X509_V_FLAG_PARTIAL_CHAIN);
-        } else if (!fromFile) {
-            if (X509_STORE_set_default_paths(store) != 1) {
-                result = outcome(TrustStatus::AnchorsUnreadable, "the trust anchors cannot be read");
-                break;
-            }
         }
         for (std::size_t i = 1; i < chain.size(); ++i) sk_X509_push(untrusted, chain.at(i));
         if (X509_STORE_CTX_init(ctx, store, chain.at(0), untrusted) != 1) break;

@@ -14,8 +14,9 @@
 // Verification cannot be switched off: an empty host, an empty chain or an anchor file that cannot be
 // read trusts nothing.
 //
-// Threads: everything here may be called from any thread. The anchor file is read on every evaluation,
-// so a changed setting counts from the next handshake on.
+// Threads: everything here may be called from any thread. The anchors (the file, or the system
+// store's bundle) are parsed once and kept for the process; the file is read again on every
+// evaluation and parsed again when it changed, so a changed file counts from the next handshake on.
 #pragma once
 
 #include <cstddef>

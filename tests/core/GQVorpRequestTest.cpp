@@ -10,6 +10,7 @@
 #include "common/GQVorpRequest.h"
 #include "gateways/GatewayCrypto.h"
 #include "gateways/MakerGateway.h"
+#include "platform/net/URLSession.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/foundation/JSON.h"
 #include "platform/foundation/Settings.h"
@@ -162,6 +163,33 @@ TEST_F(GQVorpRequestTest, UploadSendsThePayloadAndIdentity) {
     EXPECT_EQ(rq.path(), GQVorpRequest::kUploadPath);
     EXPECT_EQ(rq.header("x-vorp-app-id"), "com.example.host");
     EXPECT_EQ(rq.header("x-vorp-sdk-version"), "2.10.1");
+}
+
+// Uploads come in runs and share one connection kept alive; the other calls take one each.
+TEST_F(GQVorpRequestTest, UploadsShareAKeptConnectionOtherCallsTakeTheirOwn) {
+    // A grace no slow run outlasts; closeIdleConnections() ends it.
+    platform::Settings::shared().set("net.keepAliveSeconds", "60");
+    struct CloseKept {
+        ~CloseKept() { platform::URLSession::closeIdleConnections(); }
+    } closeKept;
+    for (int i = 0; i < 3; ++i) {
+        Outcome out;
+        start(Call::Upload, out);
+        // Each upload of a run starts as the one before has answered, as the upload engine does.
+        std::unique_lock lk(out.mutex);
+        ASSERT_TRUE(out.cv.wait_for(lk, std::chrono::seconds(10), [&] { return out.calls > 0; }));
+        ASSERT_TRUE(out.ok) << out.msg;
+    }
+    EXPECT_EQ(gateway->server().connectionCount(), 1u);
+    platform::URLSession::closeIdleConnections();
+    ASSERT_TRUE(platform::dispatch::waitForGlobalQueue(5));
+    for (int i = 0; i < 2; ++i) {
+        Outcome out;
+        run(Call::Config, out);
+        ASSERT_TRUE(out.ok) << out.msg;
+    }
+    EXPECT_EQ(gateway->server().connectionCount(), 3u);
+    EXPECT_EQ(gateway->callCount(MakerGateway::Call::Upload), 3u);
 }
 
 // The uploader's way of calling: block the calling thread until the completion has run.

@@ -2,7 +2,9 @@
 // authentication-type checks, the verification pre-fetch and token, and the change of carrier.
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <filesystem>
+#include <map>
 #include <fstream>
 #include <mutex>
 #include <thread>
@@ -14,6 +16,7 @@
 #include "common/NVKConfiguration.h"
 #include "common/NVKDiskCache.h"
 #include "monitoring/NVKLogger.h"
+#include "monitoring/NVKMonitor.h"
 #include "monitoring/ZRMConfig.h"
 #include "gateways/MakerGateway.h"
 #include "platform/foundation/Clock.h"
@@ -341,6 +344,34 @@ TEST_F(CurrentInterfaceTest, VerificationTokenUsesACachedCodeOnce) {
     ASSERT_TRUE(third.waitFor(1));
     EXPECT_EQ(carriers->calls(TestHandler::Verify), 2);
     EXPECT_FALSE(NVKPreVerityTokenCache::getFromLocalCacheWithSceneCode(std::string("scene-a")));
+}
+
+// A carrier answer that arrives on a global-queue worker is turned into the token on that worker,
+// not posted to a second one: the worker that answers (and stays busy until the result is
+// recorded) is the one that records the application's result.
+TEST_F(CurrentInterfaceTest, VerificationTokenIsBuiltOnTheThreadOfTheCarrierAnswer) {
+    ready();
+    flows::Results results;
+    facade->getVerifyTokenWithTimeout(5, results.block());
+    ASSERT_TRUE(testsupport::waitUntil([&] { return carriers->held().size() == 1; }));
+    auto answer = flows::response("600000", true);
+    answer->accessCode = "HELD-V";
+    answer->expiredTime = platform::Clock::now().timeIntervalSince1970 + 3600;
+    auto carrierThread = std::make_shared<std::thread::id>();
+    flows::MonitorLog* events = monitor.get();
+    platform::dispatch::globalQueue()->async([events, carrierThread, answer, complete = carriers->held()[0]] {
+        *carrierThread = std::this_thread::get_id();
+        complete(answer);
+        testsupport::waitUntil([&] { return !events->ofType(NVKMonitorTypeVerifyToken).empty(); });
+    });
+    const bool answered = results.waitFor(1);
+    // The task above uses the fixture's log: it has ended before the test does.
+    ASSERT_TRUE(platform::dispatch::waitForGlobalQueue(10));
+    ASSERT_TRUE(answered);
+    EXPECT_EQ(results.codes()[0], "600000");
+    const auto recorded = monitor->ofType(NVKMonitorTypeVerifyToken);
+    ASSERT_EQ(recorded.size(), 1u);
+    EXPECT_EQ(recorded[0].thread, *carrierThread);
 }
 
 TEST_F(CurrentInterfaceTest, ChangeOfCellularIpDropsTheRecords) {

@@ -189,7 +189,7 @@ std::vector<NVKCompletion> Carriers::held() const {
 MonitorLog::MonitorLog() {
     NVKMonitor::setObserver([this](std::int64_t type, const NVKRequestRef& rq, const NVKResponseRef& rs, const Dictionary& p) {
         std::lock_guard lk(mutex_);
-        events_.push_back(Event{type, rq, rs, p});
+        events_.push_back(Event{type, rq, rs, p, std::this_thread::get_id()});
     });
 }
 

@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <optional>
 #include <string>
 #include <vector>
@@ -114,6 +115,7 @@ public:
         NVKRequestRef request;
         NVKResponseRef response;
         platform::Dictionary params;
+        std::thread::id thread;  // the recording thread
     };
     MonitorLog();
     ~MonitorLog();

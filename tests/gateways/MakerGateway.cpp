@@ -41,6 +41,7 @@ MakerGateway::MakerGateway(Options options)
     TestHTTPServer::Options serverOptions;
     serverOptions.tls = true;
     serverOptions.identity = ca_->issue(options.certificateNames);
+    serverOptions.keepAlive = true;  // the library keeps its upload connection alive
     server_ = std::make_unique<TestHTTPServer>([this](const HTTPRequest& rq) { return handle(rq); },
                                                std::move(serverOptions));
 }

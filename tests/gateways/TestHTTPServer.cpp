@@ -73,6 +73,8 @@ std::string trim(const std::string& s) {
     return s.substr(b, e - b + 1);
 }
 
+}  // namespace
+
 // One accepted connection, plain or TLS, on a non-blocking socket; every wait also wakes on stop.
 class Connection {
 public:
@@ -179,6 +181,8 @@ private:
     std::function<bool(short, int)> wait_;
 };
 
+namespace {
+
 bool parseHead(const std::string& head, HTTPRequest& rq) {
     std::size_t lineEnd = head.find("\r\n");
     std::string requestLine = head.substr(0, lineEnd);
@@ -204,7 +208,7 @@ bool parseHead(const std::string& head, HTTPRequest& rq) {
     return true;
 }
 
-std::string serialise(const HTTPAnswer& a) {
+std::string serialise(const HTTPAnswer& a, bool keepAlive = false) {
     std::string out = "HTTP/1.1 " + std::to_string(a.status) + " " + reason(a.status) + "\r\n";
     bool chunked = false;
     for (const auto& [name, value] : a.headers) {
@@ -213,7 +217,7 @@ std::string serialise(const HTTPAnswer& a) {
     }
     // A chunked answer carries no length of its own: both together are a malformed answer.
     if (!chunked) out += "Content-Length: " + std::to_string(a.body.size()) + "\r\n";
-    out += "Connection: close\r\n\r\n";
+    out += keepAlive ? "Connection: keep-alive\r\n\r\n" : "Connection: close\r\n\r\n";
     out += a.body;
     return out;
 }
@@ -413,27 +417,31 @@ void TestHTTPServer::serve(int fd) {
     }
     Connection conn(fd, ssl, [this, fd](short events, int ms) { return waitFor(fd, events, ms); });
     if (!conn.handshake()) return;
+    std::string data;  // read and not yet taken by a request
+    while (serveOne(conn, fd, data) && !stopped_) {
+    }
+}
 
-    std::string data;
+bool TestHTTPServer::serveOne(Connection& conn, int fd, std::string& data) {
     char buf[16384];
     std::size_t headEnd;
     while ((headEnd = data.find("\r\n\r\n")) == std::string::npos) {
         if (data.size() > kMaxHeaderBytes) {
             conn.writeAll(serialise(HTTPAnswer::text(431, "header too large")));
-            return;
+            return false;
         }
         long n = conn.readSome(buf, sizeof buf);
-        if (n <= 0) return;
+        if (n <= 0) return false;
         data.append(buf, static_cast<std::size_t>(n));
     }
     HTTPRequest rq;
     if (!parseHead(data.substr(0, headEnd), rq)) {
         conn.writeAll(serialise(HTTPAnswer::text(400, "bad request line")));
-        return;
+        return false;
     }
     if (!rq.header("transfer-encoding").empty()) {
         conn.writeAll(serialise(HTTPAnswer::text(411, "send a Content-Length")));
-        return;
+        return false;
     }
     std::size_t length = 0;
     const std::string cl = rq.header("content-length");
@@ -442,32 +450,35 @@ void TestHTTPServer::serve(int fd) {
             length = std::stoul(cl);
         } catch (...) {
             conn.writeAll(serialise(HTTPAnswer::text(400, "bad Content-Length")));
-            return;
+            return false;
         }
     }
     if (length > kMaxBodyBytes) {
         conn.writeAll(serialise(HTTPAnswer::text(413, "body too large")));
-        return;
+        return false;
     }
     rq.body = data.substr(headEnd + 4);
     while (rq.body.size() < length) {
         long n = conn.readSome(buf, sizeof buf);
-        if (n <= 0) return;
+        if (n <= 0) return false;
         rq.body.append(buf, static_cast<std::size_t>(n));
     }
+    // What follows the body belongs to the next request.
+    data = rq.body.substr(length);
     rq.body.resize(length);
     {
         std::lock_guard lk(mutex_);
         requests_.push_back(rq);
     }
+    const bool keepAlive = options_.keepAlive && strcasecmp(rq.header("connection").c_str(), "close") != 0;
 
     HTTPAnswer answer;
     switch (takeFault()) {
     case Fault::CloseWithoutAnswer:
-        return;
+        return false;
     case Fault::Reset:
         conn.abort();
-        return;
+        return false;
     case Fault::RawAnswer: {
         std::string raw;
         {
@@ -475,7 +486,7 @@ void TestHTTPServer::serve(int fd) {
             raw = rawAnswer_;
         }
         conn.writeAll(raw);
-        return;
+        return false;
     }
     case Fault::Status500:
         answer = HTTPAnswer::json(500, R"({"code":"500","msg":"internal error"})");
@@ -498,7 +509,7 @@ void TestHTTPServer::serve(int fd) {
             pollfd fds[2] = {{stopPipe_[0], POLLIN, 0}, {fd, POLLIN, 0}};
             const int r = ::poll(fds, 2, static_cast<int>(std::min<long long>(left.count(), 1 << 30)));
             if (r < 0 && errno == EINTR) continue;
-            if (r < 0 || fds[0].revents || stopped_) return;  // stopped
+            if (r < 0 || fds[0].revents || stopped_) return false;  // stopped
             if (r == 0) break;
             if (conn.readSome(buf, sizeof buf) <= 0) {
                 {
@@ -506,7 +517,7 @@ void TestHTTPServer::serve(int fd) {
                     ++abandoned_;
                 }
                 abandonedChanged_.notify_all();
-                return;
+                return false;
             }
         }
         [[fallthrough]];
@@ -525,7 +536,7 @@ void TestHTTPServer::serve(int fd) {
                 a = streamed(rq);
             } catch (...) {
                 conn.writeAll(serialise(HTTPAnswer::text(500, "handler failed")));
-                return;
+                return false;
             }
             const int one = 1;
             const int small = 16 * 1024;
@@ -554,7 +565,7 @@ void TestHTTPServer::serve(int fd) {
                 }
             }
             streamEnded(outcome);
-            return;
+            return false;
         }
         if (raw) {
             RawHTTPAnswer rawAnswer;
@@ -563,10 +574,10 @@ void TestHTTPServer::serve(int fd) {
             } catch (...) {
                 rawAnswer = {serialise(HTTPAnswer::text(500, "handler failed")), false};
             }
-            if (!conn.writeAll(rawAnswer.bytes) || !rawAnswer.holdOpen) return;
+            if (!conn.writeAll(rawAnswer.bytes) || !rawAnswer.holdOpen) return false;
             while (conn.readSome(buf, sizeof buf) > 0) {
             }
-            return;
+            return false;
         }
     }
         try {
@@ -578,10 +589,10 @@ void TestHTTPServer::serve(int fd) {
     }
     if (answer.status == HTTPAnswer::kRaw) {
         for (const auto& part : answer.headers)
-            if (!conn.writeAll(part.second)) return;
-        return;
+            if (!conn.writeAll(part.second)) return false;
+        return false;
     }
-    conn.writeAll(serialise(answer));
+    return conn.writeAll(serialise(answer, keepAlive)) && keepAlive;
 }
 
 }  // namespace gateways

@@ -1,5 +1,5 @@
 // A small threaded HTTP/1.1 server on 127.0.0.1 (port chosen by the system), plain or TLS, one
-// request per connection. A handler callback answers; scripted faults stand in for a gateway that
+// request per connection (or, with keepAlive, as many as the client sends on it). A handler callback answers; scripted faults stand in for a gateway that
 // misbehaves. stop() (or the destructor) wakes and joins every thread it started.
 #pragma once
 
@@ -49,6 +49,8 @@ struct HTTPAnswer {
 
 using HTTPHandler = std::function<HTTPAnswer(const HTTPRequest&)>;
 
+class Connection;
+
 // Bytes written as they are in place of an HTTPAnswer; with holdOpen the connection then stays open
 // until the client closes it (or stop, or an idle time-out), as a keep-alive server does.
 struct RawHTTPAnswer {
@@ -95,6 +97,9 @@ public:
     struct Options {
         bool tls = false;
         ServerIdentity identity;  // certificate and key for TLS
+        // Answers leave the connection open for the client's next request, unless it asked to close
+        // it; a fault still ends the connection.
+        bool keepAlive = false;
     };
 
     TestHTTPServer(HTTPHandler handler, Options options);
@@ -143,6 +148,8 @@ private:
 
     void acceptLoop();
     void serve(int fd);
+    // One request of a connection; false when the connection ends after it.
+    bool serveOne(Connection& conn, int fd, std::string& data);
     bool waitFor(int fd, short events, int timeoutMs) const;
     void reapWorkers(bool all);
     Fault takeFault();

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -246,6 +247,78 @@ TEST_F(URLSessionTest, RedirectsFollowedOrReported) {
     run(request(*server, "/downgrade"), downgrade);
     ASSERT_NE(downgrade.error, nullptr);
     EXPECT_EQ(plain->requestCount(), 0u);
+}
+
+// Reuse is asked for per request: such requests share a connection kept alive, others get one of
+// their own. A connection is reused only by a request with the same trust settings; any other gets a
+// new connection, which the trust evaluation judges. A kept connection that no request takes soon is
+// closed.
+TEST_F(URLSessionTest, ConnectionsAreReusedOnlyWhenAskedAndWithTheSameTrust) {
+    TestHTTPServer::Options o;
+    o.tls = true;
+    o.keepAlive = true;
+    o.identity = ca.issue({"127.0.0.1"});
+    TestHTTPServer server(echo, o);
+    // A grace no slow run outlasts; closeIdleConnections() ends it.
+    platform::Settings::shared().set("net.keepAliveSeconds", "60");
+    struct CloseKept {
+        ~CloseKept() { platform::URLSession::closeIdleConnections(); }
+    } closeKept;
+    TestCA stranger("Stranger CA");
+    const std::string otherKey = stranger.issue({"127.0.0.1"}).certificatePEM;
+    auto send = [&](bool reuse, const std::function<void(URLRequest&)>& change) -> std::int64_t {
+        URLRequest rq = request(server);
+        rq.reuseConnection = reuse;
+        if (change) change(rq);
+        Outcome out;
+        auto task = platform::URLSession::shared().dataTask(std::move(rq), out.completion());
+        task->resume();
+        // Only the answer is awaited: the next request follows within the grace a kept connection has.
+        std::unique_lock lk(out.mutex);
+        if (!out.cv.wait_for(lk, std::chrono::seconds(10), [&] { return out.calls > 0; })) return -1;
+        return out.error ? out.error->code() : 0;
+    };
+    EXPECT_EQ(send(false, nullptr), 0);
+    EXPECT_EQ(send(false, nullptr), 0);
+    EXPECT_EQ(server.connectionCount(), 2u);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(send(true, nullptr), 0);
+    EXPECT_EQ(server.connectionCount(), 3u);
+
+    struct Case {
+        const char* name;
+        std::function<void(URLRequest&)> change;
+        std::int64_t code;
+    };
+    const Case cases[] = {
+        {"anchors of another CA", [&](URLRequest& rq) { rq.caFile = stranger.certificateFile(); },
+         URLError::kServerCertificateUntrusted},
+        {"a pin of another key", [&](URLRequest& rq) { rq.pinnedCertificatePEM = otherKey; },
+         URLError::kServerCertificateUntrusted},
+        {"the system store", [&](URLRequest& rq) { rq.caFile = ""; }, URLError::kServerCertificateUntrusted},
+    };
+    std::size_t connections = server.connectionCount();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(send(true, c.change), c.code);
+        EXPECT_EQ(server.connectionCount(), ++connections);
+    }
+    // The kept connection still serves the first settings.
+    EXPECT_EQ(send(true, nullptr), 0);
+    EXPECT_EQ(server.connectionCount(), connections);
+    EXPECT_EQ(server.requestCount(), 6u);
+
+    platform::URLSession::closeIdleConnections();
+    EXPECT_EQ(send(true, nullptr), 0);
+    EXPECT_EQ(server.connectionCount(), ++connections);
+
+    // Past its grace a kept connection is closed, by work that the global queue waits for.
+    platform::URLSession::closeIdleConnections();
+    platform::Settings::shared().set("net.keepAliveSeconds", "0");
+    EXPECT_EQ(send(true, nullptr), 0);
+    ASSERT_TRUE(platform::dispatch::waitForGlobalQueue(5));
+    EXPECT_EQ(send(true, nullptr), 0);
+    EXPECT_EQ(server.connectionCount(), connections + 2);
+    ASSERT_TRUE(platform::dispatch::waitForGlobalQueue(5));
 }
 
 TEST_F(URLSessionTest, PinnedCertificateNarrowsTrust) {

@@ -139,7 +139,7 @@ const std::set<std::string>& knownSettings() {
         "hollin.termsHost.ct",
         "unicom.gatewayBaseURL", "unicom.logServiceBaseURL", "unicom.rsaPublicKey", "unicom.fallbackSessionKey",
         "unicom.fallbackWrappedKey",
-        "tls.caFile", "net.cellularInterface", "net.wifiInterface", "net.reachabilityHost",
+        "tls.caFile", "net.cellularInterface", "net.wifiInterface", "net.reachabilityHost", "net.keepAliveSeconds",
         "page.termsHost.cm", "page.termsHost.cu", "page.termsHost.ct",
         "security.ask", "app.home", "bundle.resourcePath", "render.fontFamily", "foundation.zoneInfoPath",
     };
