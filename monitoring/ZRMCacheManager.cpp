@@ -1,9 +1,10 @@
 #include "monitoring/ZRMCacheManager.h"
 
 #include <algorithm>
-
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <thread>
 
 #include "monitoring/ZRMLogSink.h"
 #include "platform/foundation/AppFolders.h"
@@ -94,35 +95,54 @@ int levelRank(const std::string& level) {
 }
 }  // namespace
 
+ZRMCacheManager::Pace ZRMCacheManager::pace() const {
+    return Pace{storedRecords_.load(), writingNanos_.load(), longestHoldNanos_.load()};
+}
+
+void ZRMCacheManager::noteHold(std::int64_t nanos) {
+    std::int64_t seen = longestHoldNanos_.load(std::memory_order_relaxed);
+    while (nanos > seen && !longestHoldNanos_.compare_exchange_weak(seen, nanos, std::memory_order_relaxed)) {
+    }
+}
+
 void ZRMCacheManager::enqueueStore(PendingStore store) {
     if (exiting_) {
         if (store.block) store.block(false);
         return;
     }
-    std::unique_lock lk(pendingMutex_);
-    if (!makeRoom(store, lk)) return;
-    if (!openBatch_ || openBatch_->stores.size() >= kMaxStoresPerTransaction) {
-        openBatch_ = std::make_shared<StoreBatch>();
-        waiting_.push_back(openBatch_);
-        queue_->async([this, batch = openBatch_] { writeBatch(batch); });
+    // Real time, whatever the clock of the tests says.
+    const auto entered = std::chrono::steady_clock::now();
+    struct Hold {
+        ZRMCacheManager& m;
+        std::chrono::steady_clock::time_point entered;
+        ~Hold() {
+            m.noteHold(std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - entered).count());
+        }
+    } hold{*this, entered};
+    bool lost = false;
+    {
+        std::unique_lock lk(pendingMutex_);
+        if (!makeRoom(store, lk, lost)) return;
+        if (!openBatch_ || openBatch_->stores.size() >= kMaxStoresPerTransaction) {
+            openBatch_ = std::make_shared<StoreBatch>();
+            waiting_.push_back(openBatch_);
+            queue_->async([this, batch = openBatch_] { writeBatch(batch); });
+        }
+        if (!store.gaveWay) {
+            ++waitingStores_;
+            waitingBytes_ += store.bytes;
+            if (store.logger) waitingLogs_[store.level].push_back({openBatch_.get(), openBatch_->stores.size()});
+        }
+        openBatch_->stores.push_back(std::move(store));
     }
-    if (!store.gaveWay) {
-        ++waitingStores_;
-        waitingBytes_ += store.bytes;
-    }
-    openBatch_->stores.push_back(std::move(store));
+    if (lost) noteLost(1, 0, "the store fell behind by more than twice what may wait");
 }
 
-// What may wait: as many stores as the queue writes in kWaitingWindow at its recent pace.
-std::size_t ZRMCacheManager::waitLimitLocked() const {
-    if (storesPerSecond_ <= 0) return kMaxWaitingStores;
-    const double n = storesPerSecond_ * kWaitingWindow;
-    return std::clamp(static_cast<std::size_t>(n), kMinWaitingStores, kMaxWaitingStores);
+bool ZRMCacheManager::overBoundLocked(const PendingStore& store, std::size_t factor) const {
+    return waitingStores_ + 1 > factor * kMaxWaitingStores || waitingBytes_ + store.bytes > factor * kMaxWaitingBytes;
 }
 
-// Answers NO when the store gave way and has no completion to run.
-bool ZRMCacheManager::makeRoom(PendingStore& store, std::unique_lock<std::mutex>& lk) {
-    const bool onOwnQueue = platform::dispatch::Queue::current() == queue_.get();
+bool ZRMCacheManager::makeRoom(PendingStore& store, std::unique_lock<std::mutex>& lk, bool& lost) {
     auto giveWay = [this](PendingStore& p, bool counted) {
         p.gaveWay = true;
         p.logger.reset();
@@ -134,35 +154,124 @@ bool ZRMCacheManager::makeRoom(PendingStore& store, std::unique_lock<std::mutex>
         ++droppedSinceLine_;
         ++dropped_;
     };
-    while (waitingStores_ + 1 > waitLimitLocked() || waitingBytes_ + store.bytes > kMaxWaitingBytes) {
-        PendingStore* victim = nullptr;  // the lowest level, the oldest of it
-        for (auto& batch : waiting_)
-            for (auto& p : batch->stores)
-                if (p.logger && !p.gaveWay && (!victim || p.level < victim->level)) victim = &p;
-        if (store.logger && (!victim || store.level <= victim->level)) {
+    while (overBoundLocked(store, 1)) {
+        // The lowest level that waits, the oldest of it.
+        int level = 0;
+        while (level < 5 && waitingLogs_[level].empty()) ++level;
+        if (store.logger && (level == 5 || store.level <= level)) {
             giveWay(store, false);
             return static_cast<bool>(store.block);
         }
-        if (victim) {
-            giveWay(*victim, true);
-            continue;
-        }
-        // Only monitor records wait, and they are never dropped: the caller waits for room, except on
-        // the store's own queue, which is what makes room.
-        if (onOwnQueue) break;
-        roomCv_.wait(lk);
+        if (level == 5) break;
+        const WaitingLog victim = waitingLogs_[level].front();
+        waitingLogs_[level].pop_front();
+        giveWay(victim.batch->stores[victim.index], true);
     }
-    return true;
+    if (!overBoundLocked(store, 1)) return true;
+    // Only monitor records wait. The main thread and the store's own queue (which makes room) do not
+    // wait; other callers wait a little for the queue to catch up.
+    const bool mayWait =
+        platform::dispatch::Queue::current() != queue_.get() && !platform::dispatch::MainQueue::isMainThread();
+    if (mayWait)
+        roomCv_.wait_for(lk, std::chrono::duration<double>(kMaxMonitorWait), [&] { return !overBoundLocked(store, 1); });
+    if (!overBoundLocked(store, 2)) return true;
+    store.gaveWay = true;
+    store.monitor.reset();
+    store.content = nullptr;
+    lost = true;
+    return static_cast<bool>(store.block);
+}
+
+namespace {
+
+// Threads that make contents along with the store's queue, one batch at a time. Like the store they
+// live as long as the process, idle between batches.
+class ContentBuilders {
+public:
+    explicit ContentBuilders(unsigned helpers) : helpers_(helpers) {}
+
+    // job(i) for every i in [0, n), on this thread and the helpers; returns when every job ran.
+    void run(std::size_t n, const std::function<void(std::size_t)>& job) {
+        std::unique_lock lk(mutex_);
+        while (started_ < helpers_) {
+            std::thread([this, seen = round_] { loop(seen); }).detach();
+            ++started_;
+        }
+        job_ = &job;
+        count_ = n;
+        next_ = 0;
+        busy_ = helpers_;
+        ++round_;
+        wake_.notify_all();
+        lk.unlock();
+        drain();
+        lk.lock();
+        idle_.wait(lk, [this] { return busy_ == 0; });
+        job_ = nullptr;
+    }
+
+private:
+    void drain() {
+        for (std::size_t i; (i = next_.fetch_add(1)) < count_;) (*job_)(i);
+    }
+    void loop(std::uint64_t seen) {
+        std::unique_lock lk(mutex_);
+        for (;;) {
+            wake_.wait(lk, [&] { return round_ != seen; });
+            seen = round_;
+            lk.unlock();
+            drain();
+            lk.lock();
+            if (--busy_ == 0) idle_.notify_all();
+        }
+    }
+
+    const unsigned helpers_;
+    std::mutex mutex_;
+    std::condition_variable wake_, idle_;
+    unsigned started_ = 0, busy_ = 0;
+    std::uint64_t round_ = 0;
+    const std::function<void(std::size_t)>* job_ = nullptr;
+    std::size_t count_ = 0;
+    std::atomic<std::size_t> next_{0};
+};
+
+}  // namespace
+
+// Each content is made from what its caller captured, so they are made side by side; the records
+// are still written in order.
+void ZRMCacheManager::buildContents(std::vector<PendingStore>& stores, const std::vector<std::size_t>& live,
+                                    std::vector<char>& built) {
+    std::vector<std::size_t> todo;
+    for (std::size_t i : live)
+        if (stores[i].content) todo.push_back(i);
+    auto job = [&](std::size_t k) {
+        auto& p = stores[todo[k]];
+        if (auto text = p.content()) (p.monitor ? p.monitor->content : p.logger->content) = std::move(*text);
+        else built[todo[k]] = 0;
+        p.content = nullptr;
+    };
+    // A few are made sooner than helpers wake.
+    constexpr std::size_t kAlone = 16;
+    if (todo.size() < kAlone || kContentBuilders < 2) {
+        for (std::size_t k = 0; k < todo.size(); ++k) job(k);
+        return;
+    }
+    static auto* builders = new ContentBuilders(kContentBuilders - 1);
+    builders->run(todo.size(), job);
 }
 
 void ZRMCacheManager::writeBatch(const std::shared_ptr<StoreBatch>& batch) {
-    const std::int64_t started = platform::Clock::monotonicNanos();
+    const auto startedReal = std::chrono::steady_clock::now();
     std::vector<PendingStore> stores;
     {
         std::lock_guard lk(pendingMutex_);
         std::erase(waiting_, batch);
         if (openBatch_ == batch) openBatch_.reset();
         stores = std::move(batch->stores);
+        // Batches are taken in the order they were queued: this one's logs are the oldest.
+        for (auto& logs : waitingLogs_)
+            while (!logs.empty() && logs.front().batch == batch.get()) logs.pop_front();
     }
     std::vector<std::size_t> live;
     bool monitors = false, logs = false;
@@ -174,14 +283,7 @@ void ZRMCacheManager::writeBatch(const std::shared_ptr<StoreBatch>& batch) {
     std::vector<char> done(stores.size(), 0);
     // Contents left to the store's queue are made here, in submission order, outside any lock.
     std::vector<char> built(stores.size(), 1);
-    if (!exiting_)
-        for (std::size_t i : live) {
-            auto& p = stores[i];
-            if (!p.content) continue;
-            if (auto text = p.content()) (p.monitor ? p.monitor->content : p.logger->content) = std::move(*text);
-            else built[i] = 0;
-            p.content = nullptr;
-        }
+    if (!exiting_) buildContents(stores, live, built);
     if (!live.empty() && !exiting_) {
         const bool monitorTable = !monitors || monitorRecordDao_->createTableIfNotCreated();
         const bool logTable = !logs || loggerRecordDao_->createTableIfNotCreated();
@@ -224,16 +326,12 @@ void ZRMCacheManager::writeBatch(const std::shared_ptr<StoreBatch>& batch) {
         }
         if (lostMonitors + lostLogs > 0) noteLost(lostMonitors, lostLogs, failure);
         if (stored > 0) noteStored();
+        storedRecords_ += stored;
     }
+    writingNanos_ += std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - startedReal).count();
     std::uint64_t dropped = 0;
-    const std::int64_t took = platform::Clock::monotonicNanos() - started;
     {
         std::lock_guard lk(pendingMutex_);
-        // The pace is learnt from batches large enough to show it (a small one is mostly its commit).
-        if (live.size() >= kMinWaitingStores && took > 0) {
-            const double pace = static_cast<double>(live.size()) * 1e9 / static_cast<double>(took);
-            storesPerSecond_ = storesPerSecond_ <= 0 ? pace : 0.7 * storesPerSecond_ + 0.3 * pace;
-        }
         for (const auto& p : stores) {
             if (p.gaveWay) continue;
             --waitingStores_;
