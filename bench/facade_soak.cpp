@@ -63,7 +63,7 @@ struct RunFigures {
     long calls = 0, answered = 0, unanswered = 0, duplicates = 0, late = 0, offMain = 0;
     double seconds = 0;
     unsigned long long gaveWay = 0, stored = 0;
-    double writingSeconds = 0, longestHoldMs = 0;
+    double writingSeconds = 0, buildingSeconds = 0, databaseSeconds = 0, checkingSeconds = 0, longestHoldMs = 0;
     double rssAt10 = 0, rssMax = 0;
     long uploads = 0;
 };
@@ -315,6 +315,9 @@ int runApplication(int seconds, const std::string& home, double rate = 0) {
     f.gaveWay = store.droppedLogRecords();
     f.stored = pace.storedRecords - paceBefore.storedRecords;
     f.writingSeconds = static_cast<double>(pace.writingNanos - paceBefore.writingNanos) / 1e9;
+    f.buildingSeconds = static_cast<double>(pace.buildingNanos - paceBefore.buildingNanos) / 1e9;
+    f.databaseSeconds = static_cast<double>(pace.databaseNanos - paceBefore.databaseNanos) / 1e9;
+    f.checkingSeconds = static_cast<double>(pace.checkingNanos - paceBefore.checkingNanos) / 1e9;
     f.longestHoldMs = pace.longestHoldNanos / 1e6;
     f.uploads = shared->uploads.load() - uploadsBefore;
     std::printf("summary: %ld calls, %ld answered, %ld unanswered, %ld answered twice or more, %ld late, %ld off the main "
@@ -325,6 +328,10 @@ int runApplication(int seconds, const std::string& home, double rate = 0) {
                 "%llu log records gave way; a caller held %.2f ms at most\n",
                 f.stored, f.stored / ran, f.writingSeconds > 0 ? f.stored / f.writingSeconds : 0.0,
                 100 * f.writingSeconds / ran, f.gaveWay, f.longestHoldMs);
+    std::printf("store's time: %.1f s making contents and %.1f s in %llu transactions (writing time %.1f s); %.1f s in "
+                "size checks\n",
+                f.buildingSeconds, f.databaseSeconds, static_cast<unsigned long long>(pace.batches - paceBefore.batches),
+                f.writingSeconds, f.checkingSeconds);
     facaderig::removeHome(home);
     return unanswered == 0 && duplicates == 0 && late == 0 && offMain == 0 ? 0 : 1;
 }

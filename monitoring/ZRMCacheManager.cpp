@@ -96,7 +96,8 @@ int levelRank(const std::string& level) {
 }  // namespace
 
 ZRMCacheManager::Pace ZRMCacheManager::pace() const {
-    return Pace{storedRecords_.load(), writingNanos_.load(), longestHoldNanos_.load()};
+    return Pace{storedRecords_.load(), batches_.load(),        writingNanos_.load(),    buildingNanos_.load(),
+                databaseNanos_.load(), checkingNanos_.load(), longestHoldNanos_.load()};
 }
 
 void ZRMCacheManager::noteHold(std::int64_t nanos) {
@@ -283,13 +284,21 @@ void ZRMCacheManager::writeBatch(const std::shared_ptr<StoreBatch>& batch) {
     std::vector<char> done(stores.size(), 0);
     // Contents left to the store's queue are made here, in submission order, outside any lock.
     std::vector<char> built(stores.size(), 1);
+    bool shortOfRoom = false, troubled = false;
+    auto since = [](std::chrono::steady_clock::time_point t) {
+        return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - t).count();
+    };
+    auto phase = std::chrono::steady_clock::now();
     if (!exiting_) buildContents(stores, live, built);
+    buildingNanos_ += since(phase);
     if (!live.empty() && !exiting_) {
         const bool monitorTable = !monitors || monitorRecordDao_->createTableIfNotCreated();
         const bool logTable = !logs || loggerRecordDao_->createTableIfNotCreated();
         std::shared_ptr<ZRMDatabaseQueue> database = monitorRecordDao_->database();
         std::vector<char> stepDone;
         std::string failure;
+        phase = std::chrono::steady_clock::now();
+        ++batches_;
         database->inDatabase([&](ZRMDatabase* db) {
             if (!db) {
                 failure = "the database file could not be opened";
@@ -299,6 +308,7 @@ void ZRMCacheManager::writeBatch(const std::shared_ptr<StoreBatch>& batch) {
             // the write-ahead log stays short.
             stepDone.assign(live.size(), 0);
             const bool short_ = db->isShortOfRoom();
+            shortOfRoom = short_;
             for (std::size_t from = 0, to; from < live.size(); from = to) {
                 to = from + 1;
                 std::size_t bytes = stores[live[from]].bytes;
@@ -318,6 +328,7 @@ void ZRMCacheManager::writeBatch(const std::shared_ptr<StoreBatch>& batch) {
             }
             failure = db->lastErrorMessage();
         });
+        databaseNanos_ += since(phase);
         for (std::size_t k = 0; k < stepDone.size(); ++k) done[live[k]] = stepDone[k];
         std::size_t lostMonitors = 0, lostLogs = 0, stored = 0;
         for (std::size_t i : live) {
@@ -325,6 +336,9 @@ void ZRMCacheManager::writeBatch(const std::shared_ptr<StoreBatch>& batch) {
             else if (built[i]) ++(stores[i].monitor ? lostMonitors : lostLogs);
         }
         if (lostMonitors + lostLogs > 0) noteLost(lostMonitors, lostLogs, failure);
+        troubled = troubled || lostMonitors + lostLogs > 0;
+        for (std::size_t i : live)
+            if (done[i]) writtenSinceCheck_ += stores[i].bytes;
         if (stored > 0) noteStored();
         storedRecords_ += stored;
     }
@@ -349,8 +363,20 @@ void ZRMCacheManager::writeBatch(const std::shared_ptr<StoreBatch>& batch) {
         ZRMLogSink::printConsoleLine("ZRMCacheManager 待存记录过多，" + std::to_string(dropped) + " 条日志记录未存");
     for (std::size_t i = 0; i < stores.size(); ++i)
         if (stores[i].block) stores[i].block(done[i] != 0);
-    // One size check for the whole batch: each store of it would have queued one here.
-    checkDatabaseSize();
+    // One size check for the whole batch: each store of it would have queued one here. Its page
+    // bound and reserve follow the free space, which others' files change slowly: they are looked at
+    // every kRecheckBytes written or kRecheckSeconds, and after every batch while the disk is short
+    // of room or a store failed. In between the size rule reads the sizes on disk alone.
+    phase = std::chrono::steady_clock::now();
+    if (troubled || shortOfRoom || writtenSinceCheck_ >= kRecheckBytes ||
+        phase - lastFullCheck_ >= std::chrono::duration<double>(kRecheckSeconds)) {
+        writtenSinceCheck_ = 0;
+        lastFullCheck_ = phase;
+        checkDatabaseSize();
+    } else if (static_cast<std::uintmax_t>(sizeOnDisk()) >= kDatabaseSizeLimit) {
+        checkDatabaseSize();
+    }
+    checkingNanos_ += since(phase);
 }
 
 ZRMCacheManager::Levels ZRMCacheManager::lowercased(const Levels& levels) {
@@ -404,6 +430,17 @@ void ZRMCacheManager::checkDatabaseSize() {
     });
     if (size < static_cast<std::int64_t>(kDatabaseSizeLimit)) return;
     if (!loggerRecordDao_->deleteHalfLogger()) ZRMLogSink::printConsoleLine("ZRMCacheManager 日志对半删除失败");
+}
+
+std::int64_t ZRMCacheManager::sizeOnDisk() {
+    const std::string path = databasePath();
+    std::int64_t size = 0;
+    for (const char* suffix : {"", "-wal", "-journal"}) {
+        std::error_code ec;
+        const auto n = std::filesystem::file_size(path + suffix, ec);
+        if (!ec) size += static_cast<std::int64_t>(n);
+    }
+    return size;
 }
 
 // ---- room, and what is lost ----

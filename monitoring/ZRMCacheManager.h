@@ -42,6 +42,7 @@
 #include <functional>
 #include <memory>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -70,6 +71,8 @@ public:
     static constexpr std::size_t kMaxWaitingBytes = 8 * 1024 * 1024;
     static constexpr double kMaxMonitorWait = 0.02;  // seconds
     static constexpr unsigned kContentBuilders = 3;
+    static constexpr std::size_t kRecheckBytes = 256 * 1024;
+    static constexpr double kRecheckSeconds = 1.0;
 
     static ZRMCacheManager& shareInstance();
 
@@ -156,10 +159,11 @@ public:
     };
     Losses losses();
     // How the store keeps up, since the process started: records written, the real time spent
-    // writing them, and the longest a caller of an asynchronous store was held by the store.
+    // writing them (of it: making contents, the transactions, the size checks), and the longest a
+    // caller of an asynchronous store was held by the store.
     struct Pace {
-        std::uint64_t storedRecords = 0;
-        std::int64_t writingNanos = 0;
+        std::uint64_t storedRecords = 0, batches = 0;
+        std::int64_t writingNanos = 0, buildingNanos = 0, databaseNanos = 0, checkingNanos = 0;
         std::int64_t longestHoldNanos = 0;
     };
     Pace pace() const;
@@ -215,8 +219,12 @@ private:
     std::uint64_t droppedSinceLine_ = 0;
     std::int64_t lastDropLine_ = 0;
     std::atomic<std::uint64_t> dropped_{0};
-    std::atomic<std::uint64_t> storedRecords_{0};
-    std::atomic<std::int64_t> writingNanos_{0}, longestHoldNanos_{0};
+    std::atomic<std::uint64_t> storedRecords_{0}, batches_{0};
+    // The size check's looks at the free space (touched on the queue only).
+    std::size_t writtenSinceCheck_ = 0;
+    std::chrono::steady_clock::time_point lastFullCheck_{};
+    std::int64_t sizeOnDisk();
+    std::atomic<std::int64_t> writingNanos_{0}, buildingNanos_{0}, databaseNanos_{0}, checkingNanos_{0}, longestHoldNanos_{0};
     void noteHold(std::int64_t nanos);
     std::atomic<bool> exiting_{false};
     struct LossPhase {
