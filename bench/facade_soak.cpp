@@ -63,6 +63,7 @@ struct RunFigures {
     long calls = 0, answered = 0, unanswered = 0, duplicates = 0, late = 0, offMain = 0;
     double seconds = 0;
     unsigned long long gaveWay = 0, stored = 0;
+    unsigned long long holdsOver1ms = 0, holdsOver10ms = 0;
     double writingSeconds = 0, buildingSeconds = 0, databaseSeconds = 0, checkingSeconds = 0, longestHoldMs = 0;
     double rssAt10 = 0, rssMax = 0;
     long uploads = 0;
@@ -319,15 +320,17 @@ int runApplication(int seconds, const std::string& home, double rate = 0) {
     f.databaseSeconds = static_cast<double>(pace.databaseNanos - paceBefore.databaseNanos) / 1e9;
     f.checkingSeconds = static_cast<double>(pace.checkingNanos - paceBefore.checkingNanos) / 1e9;
     f.longestHoldMs = pace.longestHoldNanos / 1e6;
+    f.holdsOver1ms = pace.holdsOver1ms - paceBefore.holdsOver1ms;
+    f.holdsOver10ms = pace.holdsOver10ms - paceBefore.holdsOver10ms;
     f.uploads = shared->uploads.load() - uploadsBefore;
     std::printf("summary: %ld calls, %ld answered, %ld unanswered, %ld answered twice or more, %ld late, %ld off the main "
                 "thread; %ld uploads with %ld verification records\n",
                 made.load(), shared->answered.load(), unanswered, duplicates.load(), late, offMain,
                 shared->uploads.load(), shared->uploadedRecords.load());
     std::printf("store: %llu records written, %.0f a second of the run, %.0f a second of writing time (busy %.0f%%); "
-                "%llu log records gave way; a caller held %.2f ms at most\n",
+                "%llu log records gave way; a caller held %.2f ms at most (%llu stores over 1 ms, %llu over 10 ms)\n",
                 f.stored, f.stored / ran, f.writingSeconds > 0 ? f.stored / f.writingSeconds : 0.0,
-                100 * f.writingSeconds / ran, f.gaveWay, f.longestHoldMs);
+                100 * f.writingSeconds / ran, f.gaveWay, f.longestHoldMs, f.holdsOver1ms, f.holdsOver10ms);
     std::printf("store's time: %.1f s making contents and %.1f s in %llu transactions (writing time %.1f s); %.1f s in "
                 "size checks\n",
                 f.buildingSeconds, f.databaseSeconds, static_cast<unsigned long long>(pace.batches - paceBefore.batches),
@@ -446,13 +449,13 @@ int main(int argc, char** argv) {
             }
         }
         std::printf("\nrun\tkind\tseconds\tcalls\tcalls_per_s\tuploads\tgave_way\tstored\tstored_per_s\t"
-                    "stored_per_writing_s\tbusy_pct\tlongest_hold_ms\trss_10s_MiB\trss_max_MiB\tall_answered_once\n");
+                    "stored_per_writing_s\tbusy_pct\tlongest_hold_ms\tholds_over_10ms\trss_10s_MiB\trss_max_MiB\tall_answered_once\n");
         for (std::size_t i = 0; i < rows.size(); ++i) {
             const auto& f = rows[i].f;
-            std::printf("%zu\t%s\t%.0f\t%ld\t%.0f\t%ld\t%llu\t%llu\t%.0f\t%.0f\t%.0f\t%.2f\t%.1f\t%.1f\t%s\n", i + 1,
+            std::printf("%zu\t%s\t%.0f\t%ld\t%.0f\t%ld\t%llu\t%llu\t%.0f\t%.0f\t%.0f\t%.2f\t%llu\t%.1f\t%.1f\t%s\n", i + 1,
                         rows[i].kind.c_str(), f.seconds, f.calls, f.calls / std::max(f.seconds, 1e-9), f.uploads, f.gaveWay,
                         f.stored, f.stored / std::max(f.seconds, 1e-9), f.writingSeconds > 0 ? f.stored / f.writingSeconds : 0.0,
-                        100 * f.writingSeconds / std::max(f.seconds, 1e-9), f.longestHoldMs, f.rssAt10, f.rssMax,
+                        100 * f.writingSeconds / std::max(f.seconds, 1e-9), f.longestHoldMs, f.holdsOver10ms, f.rssAt10, f.rssMax,
                         rows[i].rc == 0 ? "yes" : "NO");
         }
         std::error_code ec;

@@ -96,11 +96,14 @@ int levelRank(const std::string& level) {
 }  // namespace
 
 ZRMCacheManager::Pace ZRMCacheManager::pace() const {
-    return Pace{storedRecords_.load(), batches_.load(),        writingNanos_.load(),    buildingNanos_.load(),
-                databaseNanos_.load(), checkingNanos_.load(), longestHoldNanos_.load()};
+    return Pace{storedRecords_.load(), batches_.load(),        writingNanos_.load(),     buildingNanos_.load(),
+                databaseNanos_.load(), checkingNanos_.load(), longestHoldNanos_.load(), holdsOver1ms_.load(),
+                holdsOver10ms_.load()};
 }
 
 void ZRMCacheManager::noteHold(std::int64_t nanos) {
+    if (nanos > 1'000'000) holdsOver1ms_.fetch_add(1, std::memory_order_relaxed);
+    if (nanos > 10'000'000) holdsOver10ms_.fetch_add(1, std::memory_order_relaxed);
     std::int64_t seen = longestHoldNanos_.load(std::memory_order_relaxed);
     while (nanos > seen && !longestHoldNanos_.compare_exchange_weak(seen, nanos, std::memory_order_relaxed)) {
     }
@@ -282,7 +285,7 @@ void ZRMCacheManager::writeBatch(const std::shared_ptr<StoreBatch>& batch) {
         (stores[i].monitor ? monitors : logs) = true;
     }
     std::vector<char> done(stores.size(), 0);
-    // Contents left to the store's queue are made here, in submission order, outside any lock.
+    // Contents left to the store's queue are made here, by the queue and its helpers, outside any lock.
     std::vector<char> built(stores.size(), 1);
     bool shortOfRoom = false, troubled = false;
     auto since = [](std::chrono::steady_clock::time_point t) {

@@ -160,11 +160,13 @@ public:
     Losses losses();
     // How the store keeps up, since the process started: records written, the real time spent
     // writing them (of it: making contents, the transactions, the size checks), and the longest a
-    // caller of an asynchronous store was held by the store.
+    // caller of an asynchronous store was held by the store, with how many stores held theirs more
+    // than 1 ms and more than 10 ms.
     struct Pace {
         std::uint64_t storedRecords = 0, batches = 0;
         std::int64_t writingNanos = 0, buildingNanos = 0, databaseNanos = 0, checkingNanos = 0;
         std::int64_t longestHoldNanos = 0;
+        std::uint64_t holdsOver1ms = 0, holdsOver10ms = 0;
     };
     Pace pace() const;
 
@@ -219,7 +221,7 @@ private:
     std::uint64_t droppedSinceLine_ = 0;
     std::int64_t lastDropLine_ = 0;
     std::atomic<std::uint64_t> dropped_{0};
-    std::atomic<std::uint64_t> storedRecords_{0}, batches_{0};
+    std::atomic<std::uint64_t> storedRecords_{0}, batches_{0}, holdsOver1ms_{0}, holdsOver10ms_{0};
     // The size check's looks at the free space (touched on the queue only).
     std::size_t writtenSinceCheck_ = 0;
     std::chrono::steady_clock::time_point lastFullCheck_{};
