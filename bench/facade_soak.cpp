@@ -335,6 +335,8 @@ int runApplication(int seconds, const std::string& home, double rate = 0) {
                 "size checks\n",
                 f.buildingSeconds, f.databaseSeconds, static_cast<unsigned long long>(pace.batches - paceBefore.batches),
                 f.writingSeconds, f.checkingSeconds);
+    std::printf("longest transaction %.1f ms, longest size check %.1f ms\n", pace.longestTransactionNanos / 1e6,
+                pace.longestCheckNanos / 1e6);
     facaderig::removeHome(home);
     return unanswered == 0 && duplicates == 0 && late == 0 && offMain == 0 ? 0 : 1;
 }

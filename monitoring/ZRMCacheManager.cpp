@@ -98,7 +98,7 @@ int levelRank(const std::string& level) {
 ZRMCacheManager::Pace ZRMCacheManager::pace() const {
     return Pace{storedRecords_.load(), batches_.load(),        writingNanos_.load(),     buildingNanos_.load(),
                 databaseNanos_.load(), checkingNanos_.load(), longestHoldNanos_.load(), holdsOver1ms_.load(),
-                holdsOver10ms_.load()};
+                holdsOver10ms_.load(), longestTransactionNanos_.load(), longestCheckNanos_.load()};
 }
 
 void ZRMCacheManager::noteHold(std::int64_t nanos) {
@@ -331,7 +331,9 @@ void ZRMCacheManager::writeBatch(const std::shared_ptr<StoreBatch>& batch) {
             }
             failure = db->lastErrorMessage();
         });
-        databaseNanos_ += since(phase);
+        const std::int64_t took = since(phase);
+        databaseNanos_ += took;
+        longestTransactionNanos_ = std::max(longestTransactionNanos_.load(), took);  // written on the queue only
         for (std::size_t k = 0; k < stepDone.size(); ++k) done[live[k]] = stepDone[k];
         std::size_t lostMonitors = 0, lostLogs = 0, stored = 0;
         for (std::size_t i : live) {
@@ -379,7 +381,9 @@ void ZRMCacheManager::writeBatch(const std::shared_ptr<StoreBatch>& batch) {
     } else if (static_cast<std::uintmax_t>(sizeOnDisk()) >= kDatabaseSizeLimit) {
         checkDatabaseSize();
     }
-    checkingNanos_ += since(phase);
+    const std::int64_t checked = since(phase);
+    checkingNanos_ += checked;
+    longestCheckNanos_ = std::max(longestCheckNanos_.load(), checked);
 }
 
 ZRMCacheManager::Levels ZRMCacheManager::lowercased(const Levels& levels) {

@@ -167,6 +167,7 @@ public:
         std::int64_t writingNanos = 0, buildingNanos = 0, databaseNanos = 0, checkingNanos = 0;
         std::int64_t longestHoldNanos = 0;
         std::uint64_t holdsOver1ms = 0, holdsOver10ms = 0;
+        std::int64_t longestTransactionNanos = 0, longestCheckNanos = 0;
     };
     Pace pace() const;
 
@@ -226,6 +227,7 @@ private:
     std::size_t writtenSinceCheck_ = 0;
     std::chrono::steady_clock::time_point lastFullCheck_{};
     std::int64_t sizeOnDisk();
+    std::atomic<std::int64_t> longestTransactionNanos_{0}, longestCheckNanos_{0};
     std::atomic<std::int64_t> writingNanos_{0}, buildingNanos_{0}, databaseNanos_{0}, checkingNanos_{0}, longestHoldNanos_{0};
     void noteHold(std::int64_t nanos);
     std::atomic<bool> exiting_{false};
