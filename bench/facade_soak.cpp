@@ -3,14 +3,21 @@
 // every quarter second among answering, silence, early close, reset, 500, non-JSON and slow answers,
 // with redirects (302 hops) among the answers. The gateways (the maker's too, which takes the uploads)
 // run in a process of their own, so the figures are the library's alone. Every second it prints the
-// RSS, descriptors and threads, the age of the newest monitor record on disk, the calls answered and
-// the uploads the maker's gateway received; at the end, whether every call was answered exactly once,
-// in time (its time-out and half a second) and on the main thread.
+// RSS, descriptors and threads, the age of the newest monitor record on disk, the calls answered, the
+// uploads the maker's gateway received, the records the store wrote that second, the log records that
+// gave way and the longest a caller was held by a store so far; at the end, whether every call was
+// answered exactly once, in time (its time-out and half a second) and on the main thread, and the
+// store's throughput: records written per second of the run, and per second of its writing time.
+//
+// With --paced RATE, each round also has a paced run after the soak: the gateway answers without
+// faults and the threads together start RATE calls a second on a fixed schedule, for --paced-seconds
+// (20 unless given). With --rounds N the soak (and the paced run) are repeated N times; every run is
+// an application process of its own, and a table of all runs ends the output.
 //
 // With --kill-after S the application is killed (SIGKILL) after S seconds; then the verification
 // records on disk and uploaded are set against the calls answered before the kill.
 //
-// Usage: bench_facade_soak [seconds=600] [--kill-after S]
+// Usage: bench_facade_soak [seconds=600] [--paced RATE] [--paced-seconds P] [--rounds N] [--kill-after S]
 #include <signal.h>
 #include <sqlite3.h>
 #include <stdlib.h>
@@ -51,7 +58,20 @@ constexpr std::size_t kIdSlots = 400000;
 constexpr std::size_t kIdBytes = 40;
 
 // Shared between the three processes (an anonymous shared mapping made before the forks).
+// One run's figures, written by its application process.
+struct RunFigures {
+    long calls = 0, answered = 0, unanswered = 0, duplicates = 0, late = 0, offMain = 0;
+    double seconds = 0;
+    unsigned long long gaveWay = 0, stored = 0;
+    unsigned long long holdsOver1ms = 0, holdsOver10ms = 0;
+    double writingSeconds = 0, buildingSeconds = 0, databaseSeconds = 0, checkingSeconds = 0, longestHoldMs = 0;
+    double rssAt10 = 0, rssMax = 0;
+    long uploads = 0;
+};
+
 struct Shared {
+    std::atomic<int> faults{1};            // the gateway's faults are on
+    RunFigures figures;
     std::atomic<long> uploads{0};          // upload calls the maker's gateway answered
     std::atomic<long> uploadedRecords{0};  // verification records in them
     std::atomic<long> answered{0};         // calls answered (kill mode: their request ids below)
@@ -102,7 +122,7 @@ std::vector<std::string> verificationIds(const std::string& text) {
             std::lock_guard lk(rngMutex);
             pick = static_cast<int>(rng() % 6);
         }
-        if (pick == 0) return g.hopAnswer(g.baseURL(pa.tls), pa.randomKey, 2);  // redirects, then the answer
+        if (pick == 0 && shared->faults) return g.hopAnswer(g.baseURL(pa.tls), pa.randomKey, 2);  // redirects, then the answer
         return g.successAnswer(pa.randomKey);
     });
     std::string lines;
@@ -121,7 +141,7 @@ std::vector<std::string> verificationIds(const std::string& text) {
         using gateways::Fault;
         std::mt19937 r(777);
         while (!stop) {
-            const int pick = static_cast<int>(r() % 10);
+            const int pick = shared->faults ? static_cast<int>(r() % 10) : 9;
             Fault f = Fault::None;
             double delay = 0;
             switch (pick) {
@@ -173,15 +193,19 @@ struct Call {
     std::condition_variable cv;
 };
 
-int runApplication(int seconds, const std::string& home) {
+// rate: calls a second started by all threads together on a fixed schedule; 0: as fast as answered.
+int runApplication(int seconds, const std::string& home, double rate = 0) {
     if (!facaderig::usePhone()) return 2;
     const std::string started = facaderig::startFacade();
     if (started != "600000") {
         std::fprintf(stderr, "setAuthSDKInfo answered %s\n", started.c_str());
         return 2;
     }
-    const std::string path = ZRMCacheManager::shareInstance().databasePath();
+    auto& store = ZRMCacheManager::shareInstance();
+    const std::string path = store.databasePath();
     auto& sdk = GQCommonHandler::sharedInstance();
+    const auto paceBefore = store.pace();
+    const long uploadsBefore = shared->uploads.load();
 
     const auto runStart = SteadyClock::now();
     std::atomic<bool> stop{false};
@@ -191,12 +215,22 @@ int runApplication(int seconds, const std::string& home) {
     std::vector<std::thread> app;
     std::atomic<int> finished{0};
     for (int t = 0; t < kThreads; ++t) {
-        app.emplace_back([&] {
+        app.emplace_back([&, t] {
             struct Done {
                 std::atomic<int>& n;
                 ~Done() { ++n; }
             } done{finished};
+            // Thread t takes every kThreads-th slot of the schedule; a slot missed is skipped.
+            const auto interval = std::chrono::duration_cast<SteadyClock::duration>(
+                std::chrono::duration<double>(rate > 0 ? kThreads / rate : 0));
+            auto next = runStart + interval * t / kThreads;
             while (!stop) {
+                if (rate > 0) {
+                    std::this_thread::sleep_until(next);
+                    next += interval;
+                    while (next < SteadyClock::now()) next += interval;
+                    if (stop) break;
+                }
                 auto call = std::make_shared<Call>();
                 call->start = SteadyClock::now();
                 ++made;
@@ -229,8 +263,9 @@ int runApplication(int seconds, const std::string& home) {
     }
 
     std::thread sampler([&] {
-        std::printf("s\trss_MiB\tfds\tthreads\tnewest_age_ms\tcalls\tanswered\tper_s\tuploads\tuploaded_records\tlogs_gave_way\n");
+        std::printf("s\trss_MiB\tfds\tthreads\tnewest_age_ms\tcalls\tanswered\tper_s\tuploads\tuploaded_records\tstored_per_s\tlogs_gave_way\tlongest_hold_ms\n");
         long lastAnswered = 0;
+        std::uint64_t lastStored = paceBefore.storedRecords;
         double worstAge = 0;
         long rssFirst = -1, rssMax = 0;
         for (int s = 1; s <= seconds && !stop; ++s) {
@@ -241,15 +276,20 @@ int runApplication(int seconds, const std::string& home) {
             const double age = newestAge(path);
             if (s > 5) worstAge = std::max(worstAge, age);
             const long answered = shared->answered.load();
-            std::printf("%d\t%.1f\t%ld\t%ld\t%s\t%ld\t%ld\t%ld\t%ld\t%ld\t%llu\n", s, rss / 1024.0, descriptors(),
+            const auto pace = store.pace();
+            std::printf("%d\t%.1f\t%ld\t%ld\t%s\t%ld\t%ld\t%ld\t%ld\t%ld\t%llu\t%llu\t%.2f\n", s, rss / 1024.0, descriptors(),
                         statusField("Threads"), age < 0 ? "empty" : std::to_string(std::lround(age * 1000)).c_str(), made.load(), answered, answered - lastAnswered,
                         shared->uploads.load(), shared->uploadedRecords.load(),
-                        static_cast<unsigned long long>(ZRMCacheManager::shareInstance().droppedLogRecords()));
+                        static_cast<unsigned long long>(pace.storedRecords - lastStored),
+                        static_cast<unsigned long long>(store.droppedLogRecords()), pace.longestHoldNanos / 1e6);
             std::fflush(stdout);
             lastAnswered = answered;
+            lastStored = pace.storedRecords;
         }
         std::printf("rss at 10 s %.1f MiB, max %.1f MiB; worst newest-record age after 5 s %.0f ms\n", rssFirst / 1024.0,
                     rssMax / 1024.0, worstAge * 1000);
+        shared->figures.rssAt10 = rssFirst / 1024.0;
+        shared->figures.rssMax = rssMax / 1024.0;
         stop = true;
     });
 
@@ -263,10 +303,40 @@ int runApplication(int seconds, const std::string& home) {
     long unanswered = 0;
     for (const auto& c : pending) unanswered += c->answers.load() == 0;
     const long offMain = offMainCount.load(), late = lateCount.load();
+    const double ran = std::chrono::duration<double>(SteadyClock::now() - runStart).count();
+    const auto pace = store.pace();
+    auto& f = shared->figures;
+    f.calls = made.load();
+    f.answered = shared->answered.load();
+    f.unanswered = unanswered;
+    f.duplicates = duplicates.load();
+    f.late = late;
+    f.offMain = offMain;
+    f.seconds = ran;
+    f.gaveWay = store.droppedLogRecords();
+    f.stored = pace.storedRecords - paceBefore.storedRecords;
+    f.writingSeconds = static_cast<double>(pace.writingNanos - paceBefore.writingNanos) / 1e9;
+    f.buildingSeconds = static_cast<double>(pace.buildingNanos - paceBefore.buildingNanos) / 1e9;
+    f.databaseSeconds = static_cast<double>(pace.databaseNanos - paceBefore.databaseNanos) / 1e9;
+    f.checkingSeconds = static_cast<double>(pace.checkingNanos - paceBefore.checkingNanos) / 1e9;
+    f.longestHoldMs = pace.longestHoldNanos / 1e6;
+    f.holdsOver1ms = pace.holdsOver1ms - paceBefore.holdsOver1ms;
+    f.holdsOver10ms = pace.holdsOver10ms - paceBefore.holdsOver10ms;
+    f.uploads = shared->uploads.load() - uploadsBefore;
     std::printf("summary: %ld calls, %ld answered, %ld unanswered, %ld answered twice or more, %ld late, %ld off the main "
                 "thread; %ld uploads with %ld verification records\n",
                 made.load(), shared->answered.load(), unanswered, duplicates.load(), late, offMain,
                 shared->uploads.load(), shared->uploadedRecords.load());
+    std::printf("store: %llu records written, %.0f a second of the run, %.0f a second of writing time (busy %.0f%%); "
+                "%llu log records gave way; a caller held %.2f ms at most (%llu stores over 1 ms, %llu over 10 ms)\n",
+                f.stored, f.stored / ran, f.writingSeconds > 0 ? f.stored / f.writingSeconds : 0.0,
+                100 * f.writingSeconds / ran, f.gaveWay, f.longestHoldMs, f.holdsOver1ms, f.holdsOver10ms);
+    std::printf("store's time: %.1f s making contents and %.1f s in %llu transactions (writing time %.1f s); %.1f s in "
+                "size checks\n",
+                f.buildingSeconds, f.databaseSeconds, static_cast<unsigned long long>(pace.batches - paceBefore.batches),
+                f.writingSeconds, f.checkingSeconds);
+    std::printf("longest transaction %.1f ms, longest size check %.1f ms\n", pace.longestTransactionNanos / 1e6,
+                pace.longestCheckNanos / 1e6);
     facaderig::removeHome(home);
     return unanswered == 0 && duplicates == 0 && late == 0 && offMain == 0 ? 0 : 1;
 }
@@ -305,10 +375,14 @@ void countAfterKill(const std::string& path) {
 
 int main(int argc, char** argv) {
     int seconds = 600;
-    int killAfter = 0;
+    int killAfter = 0, pacedSeconds = 20, rounds = 1;
+    double pacedRate = 0;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--kill-after" && i + 1 < argc) killAfter = std::atoi(argv[++i]);
+        else if (a == "--paced" && i + 1 < argc) pacedRate = std::atof(argv[++i]);
+        else if (a == "--paced-seconds" && i + 1 < argc) pacedSeconds = std::atoi(argv[++i]);
+        else if (a == "--rounds" && i + 1 < argc) rounds = std::max(1, std::atoi(argv[++i]));
         else seconds = std::atoi(argv[i]);
     }
     keepIds = killAfter > 0;
@@ -343,9 +417,51 @@ int main(int argc, char** argv) {
         platform::Settings::shared().set(line.substr(0, tab), v);
     }
 
-    int rc;
+    int rc = 0;
     if (killAfter <= 0) {
-        rc = runApplication(seconds, home);
+        struct Row {
+            std::string kind;
+            RunFigures f;
+            int rc;
+        };
+        std::vector<Row> rows;
+        for (int round = 1; round <= rounds; ++round) {
+            for (const bool paced : {false, true}) {
+                if (paced && pacedRate <= 0) continue;
+                shared->faults = paced ? 0 : 1;
+                shared->answered = 0;
+                shared->figures = RunFigures{};
+                std::printf("== round %d: %s ==\n", round,
+                            paced ? ("paced, " + std::to_string(std::lround(pacedRate)) + " calls/s, no faults").c_str()
+                                  : "soak, as fast as answered, faults");
+                std::fflush(stdout);
+                const pid_t appPid = fork();
+                if (appPid == 0) {
+                    const std::string runHome = facaderig::makeHome("pirelox-facade-soak-run");
+                    std::fflush(stdout);
+                    const int appRc = runApplication(paced ? pacedSeconds : seconds, runHome, paced ? pacedRate : 0);
+                    std::fflush(stdout);
+                    _exit(appRc);
+                }
+                int status = 0;
+                waitpid(appPid, &status, 0);
+                const int runRc = WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+                rc = rc != 0 ? rc : runRc;
+                rows.push_back({paced ? "paced " + std::to_string(std::lround(pacedRate)) + "/s" : "soak", shared->figures, runRc});
+            }
+        }
+        std::printf("\nrun\tkind\tseconds\tcalls\tcalls_per_s\tuploads\tgave_way\tstored\tstored_per_s\t"
+                    "stored_per_writing_s\tbusy_pct\tlongest_hold_ms\tholds_over_10ms\trss_10s_MiB\trss_max_MiB\tall_answered_once\n");
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            const auto& f = rows[i].f;
+            std::printf("%zu\t%s\t%.0f\t%ld\t%.0f\t%ld\t%llu\t%llu\t%.0f\t%.0f\t%.0f\t%.2f\t%llu\t%.1f\t%.1f\t%s\n", i + 1,
+                        rows[i].kind.c_str(), f.seconds, f.calls, f.calls / std::max(f.seconds, 1e-9), f.uploads, f.gaveWay,
+                        f.stored, f.stored / std::max(f.seconds, 1e-9), f.writingSeconds > 0 ? f.stored / f.writingSeconds : 0.0,
+                        100 * f.writingSeconds / std::max(f.seconds, 1e-9), f.longestHoldMs, f.holdsOver10ms, f.rssAt10, f.rssMax,
+                        rows[i].rc == 0 ? "yes" : "NO");
+        }
+        std::error_code ec;
+        std::filesystem::remove_all(home, ec);
     } else {
         const pid_t appPid = fork();
         if (appPid == 0) _exit(runApplication(seconds, home));

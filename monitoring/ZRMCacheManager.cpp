@@ -1,9 +1,10 @@
 #include "monitoring/ZRMCacheManager.h"
 
 #include <algorithm>
-
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <thread>
 
 #include "monitoring/ZRMLogSink.h"
 #include "platform/foundation/AppFolders.h"
@@ -94,35 +95,58 @@ int levelRank(const std::string& level) {
 }
 }  // namespace
 
+ZRMCacheManager::Pace ZRMCacheManager::pace() const {
+    return Pace{storedRecords_.load(), batches_.load(),        writingNanos_.load(),     buildingNanos_.load(),
+                databaseNanos_.load(), checkingNanos_.load(), longestHoldNanos_.load(), holdsOver1ms_.load(),
+                holdsOver10ms_.load(), longestTransactionNanos_.load(), longestCheckNanos_.load()};
+}
+
+void ZRMCacheManager::noteHold(std::int64_t nanos) {
+    if (nanos > 1'000'000) holdsOver1ms_.fetch_add(1, std::memory_order_relaxed);
+    if (nanos > 10'000'000) holdsOver10ms_.fetch_add(1, std::memory_order_relaxed);
+    std::int64_t seen = longestHoldNanos_.load(std::memory_order_relaxed);
+    while (nanos > seen && !longestHoldNanos_.compare_exchange_weak(seen, nanos, std::memory_order_relaxed)) {
+    }
+}
+
 void ZRMCacheManager::enqueueStore(PendingStore store) {
     if (exiting_) {
         if (store.block) store.block(false);
         return;
     }
-    std::unique_lock lk(pendingMutex_);
-    if (!makeRoom(store, lk)) return;
-    if (!openBatch_ || openBatch_->stores.size() >= kMaxStoresPerTransaction) {
-        openBatch_ = std::make_shared<StoreBatch>();
-        waiting_.push_back(openBatch_);
-        queue_->async([this, batch = openBatch_] { writeBatch(batch); });
+    // Real time, whatever the clock of the tests says.
+    const auto entered = std::chrono::steady_clock::now();
+    struct Hold {
+        ZRMCacheManager& m;
+        std::chrono::steady_clock::time_point entered;
+        ~Hold() {
+            m.noteHold(std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - entered).count());
+        }
+    } hold{*this, entered};
+    bool lost = false;
+    {
+        std::unique_lock lk(pendingMutex_);
+        if (!makeRoom(store, lk, lost)) return;
+        if (!openBatch_ || openBatch_->stores.size() >= kMaxStoresPerTransaction) {
+            openBatch_ = std::make_shared<StoreBatch>();
+            waiting_.push_back(openBatch_);
+            queue_->async([this, batch = openBatch_] { writeBatch(batch); });
+        }
+        if (!store.gaveWay) {
+            ++waitingStores_;
+            waitingBytes_ += store.bytes;
+            if (store.logger) waitingLogs_[store.level].push_back({openBatch_.get(), openBatch_->stores.size()});
+        }
+        openBatch_->stores.push_back(std::move(store));
     }
-    if (!store.gaveWay) {
-        ++waitingStores_;
-        waitingBytes_ += store.bytes;
-    }
-    openBatch_->stores.push_back(std::move(store));
+    if (lost) noteLost(1, 0, "the store fell behind by more than twice what may wait");
 }
 
-// What may wait: as many stores as the queue writes in kWaitingWindow at its recent pace.
-std::size_t ZRMCacheManager::waitLimitLocked() const {
-    if (storesPerSecond_ <= 0) return kMaxWaitingStores;
-    const double n = storesPerSecond_ * kWaitingWindow;
-    return std::clamp(static_cast<std::size_t>(n), kMinWaitingStores, kMaxWaitingStores);
+bool ZRMCacheManager::overBoundLocked(const PendingStore& store, std::size_t factor) const {
+    return waitingStores_ + 1 > factor * kMaxWaitingStores || waitingBytes_ + store.bytes > factor * kMaxWaitingBytes;
 }
 
-// Answers NO when the store gave way and has no completion to run.
-bool ZRMCacheManager::makeRoom(PendingStore& store, std::unique_lock<std::mutex>& lk) {
-    const bool onOwnQueue = platform::dispatch::Queue::current() == queue_.get();
+bool ZRMCacheManager::makeRoom(PendingStore& store, std::unique_lock<std::mutex>& lk, bool& lost) {
     auto giveWay = [this](PendingStore& p, bool counted) {
         p.gaveWay = true;
         p.logger.reset();
@@ -134,35 +158,124 @@ bool ZRMCacheManager::makeRoom(PendingStore& store, std::unique_lock<std::mutex>
         ++droppedSinceLine_;
         ++dropped_;
     };
-    while (waitingStores_ + 1 > waitLimitLocked() || waitingBytes_ + store.bytes > kMaxWaitingBytes) {
-        PendingStore* victim = nullptr;  // the lowest level, the oldest of it
-        for (auto& batch : waiting_)
-            for (auto& p : batch->stores)
-                if (p.logger && !p.gaveWay && (!victim || p.level < victim->level)) victim = &p;
-        if (store.logger && (!victim || store.level <= victim->level)) {
+    while (overBoundLocked(store, 1)) {
+        // The lowest level that waits, the oldest of it.
+        int level = 0;
+        while (level < 5 && waitingLogs_[level].empty()) ++level;
+        if (store.logger && (level == 5 || store.level <= level)) {
             giveWay(store, false);
             return static_cast<bool>(store.block);
         }
-        if (victim) {
-            giveWay(*victim, true);
-            continue;
-        }
-        // Only monitor records wait, and they are never dropped: the caller waits for room, except on
-        // the store's own queue, which is what makes room.
-        if (onOwnQueue) break;
-        roomCv_.wait(lk);
+        if (level == 5) break;
+        const WaitingLog victim = waitingLogs_[level].front();
+        waitingLogs_[level].pop_front();
+        giveWay(victim.batch->stores[victim.index], true);
     }
-    return true;
+    if (!overBoundLocked(store, 1)) return true;
+    // Only monitor records wait. The main thread and the store's own queue (which makes room) do not
+    // wait; other callers wait a little for the queue to catch up.
+    const bool mayWait =
+        platform::dispatch::Queue::current() != queue_.get() && !platform::dispatch::MainQueue::isMainThread();
+    if (mayWait)
+        roomCv_.wait_for(lk, std::chrono::duration<double>(kMaxMonitorWait), [&] { return !overBoundLocked(store, 1); });
+    if (!overBoundLocked(store, 2)) return true;
+    store.gaveWay = true;
+    store.monitor.reset();
+    store.content = nullptr;
+    lost = true;
+    return static_cast<bool>(store.block);
+}
+
+namespace {
+
+// Threads that make contents along with the store's queue, one batch at a time. Like the store they
+// live as long as the process, idle between batches.
+class ContentBuilders {
+public:
+    explicit ContentBuilders(unsigned helpers) : helpers_(helpers) {}
+
+    // job(i) for every i in [0, n), on this thread and the helpers; returns when every job ran.
+    void run(std::size_t n, const std::function<void(std::size_t)>& job) {
+        std::unique_lock lk(mutex_);
+        while (started_ < helpers_) {
+            std::thread([this, seen = round_] { loop(seen); }).detach();
+            ++started_;
+        }
+        job_ = &job;
+        count_ = n;
+        next_ = 0;
+        busy_ = helpers_;
+        ++round_;
+        wake_.notify_all();
+        lk.unlock();
+        drain();
+        lk.lock();
+        idle_.wait(lk, [this] { return busy_ == 0; });
+        job_ = nullptr;
+    }
+
+private:
+    void drain() {
+        for (std::size_t i; (i = next_.fetch_add(1)) < count_;) (*job_)(i);
+    }
+    void loop(std::uint64_t seen) {
+        std::unique_lock lk(mutex_);
+        for (;;) {
+            wake_.wait(lk, [&] { return round_ != seen; });
+            seen = round_;
+            lk.unlock();
+            drain();
+            lk.lock();
+            if (--busy_ == 0) idle_.notify_all();
+        }
+    }
+
+    const unsigned helpers_;
+    std::mutex mutex_;
+    std::condition_variable wake_, idle_;
+    unsigned started_ = 0, busy_ = 0;
+    std::uint64_t round_ = 0;
+    const std::function<void(std::size_t)>* job_ = nullptr;
+    std::size_t count_ = 0;
+    std::atomic<std::size_t> next_{0};
+};
+
+}  // namespace
+
+// Each content is made from what its caller captured, so they are made side by side; the records
+// are still written in order.
+void ZRMCacheManager::buildContents(std::vector<PendingStore>& stores, const std::vector<std::size_t>& live,
+                                    std::vector<char>& built) {
+    std::vector<std::size_t> todo;
+    for (std::size_t i : live)
+        if (stores[i].content) todo.push_back(i);
+    auto job = [&](std::size_t k) {
+        auto& p = stores[todo[k]];
+        if (auto text = p.content()) (p.monitor ? p.monitor->content : p.logger->content) = std::move(*text);
+        else built[todo[k]] = 0;
+        p.content = nullptr;
+    };
+    // A few are made sooner than helpers wake.
+    constexpr std::size_t kAlone = 16;
+    if (todo.size() < kAlone || kContentBuilders < 2) {
+        for (std::size_t k = 0; k < todo.size(); ++k) job(k);
+        return;
+    }
+    static auto* builders = new ContentBuilders(kContentBuilders - 1);
+    builders->run(todo.size(), job);
 }
 
 void ZRMCacheManager::writeBatch(const std::shared_ptr<StoreBatch>& batch) {
-    const std::int64_t started = platform::Clock::monotonicNanos();
+    const auto startedReal = std::chrono::steady_clock::now();
     std::vector<PendingStore> stores;
     {
         std::lock_guard lk(pendingMutex_);
         std::erase(waiting_, batch);
         if (openBatch_ == batch) openBatch_.reset();
         stores = std::move(batch->stores);
+        // Batches are taken in the order they were queued: this one's logs are the oldest.
+        for (auto& logs : waitingLogs_)
+            while (!logs.empty() && logs.front().batch == batch.get()) logs.pop_front();
     }
     std::vector<std::size_t> live;
     bool monitors = false, logs = false;
@@ -172,22 +285,23 @@ void ZRMCacheManager::writeBatch(const std::shared_ptr<StoreBatch>& batch) {
         (stores[i].monitor ? monitors : logs) = true;
     }
     std::vector<char> done(stores.size(), 0);
-    // Contents left to the store's queue are made here, in submission order, outside any lock.
+    // Contents left to the store's queue are made here, by the queue and its helpers, outside any lock.
     std::vector<char> built(stores.size(), 1);
-    if (!exiting_)
-        for (std::size_t i : live) {
-            auto& p = stores[i];
-            if (!p.content) continue;
-            if (auto text = p.content()) (p.monitor ? p.monitor->content : p.logger->content) = std::move(*text);
-            else built[i] = 0;
-            p.content = nullptr;
-        }
+    bool shortOfRoom = false, troubled = false;
+    auto since = [](std::chrono::steady_clock::time_point t) {
+        return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - t).count();
+    };
+    auto phase = std::chrono::steady_clock::now();
+    if (!exiting_) buildContents(stores, live, built);
+    buildingNanos_ += since(phase);
     if (!live.empty() && !exiting_) {
         const bool monitorTable = !monitors || monitorRecordDao_->createTableIfNotCreated();
         const bool logTable = !logs || loggerRecordDao_->createTableIfNotCreated();
         std::shared_ptr<ZRMDatabaseQueue> database = monitorRecordDao_->database();
         std::vector<char> stepDone;
         std::string failure;
+        phase = std::chrono::steady_clock::now();
+        ++batches_;
         database->inDatabase([&](ZRMDatabase* db) {
             if (!db) {
                 failure = "the database file could not be opened";
@@ -197,6 +311,7 @@ void ZRMCacheManager::writeBatch(const std::shared_ptr<StoreBatch>& batch) {
             // the write-ahead log stays short.
             stepDone.assign(live.size(), 0);
             const bool short_ = db->isShortOfRoom();
+            shortOfRoom = short_;
             for (std::size_t from = 0, to; from < live.size(); from = to) {
                 to = from + 1;
                 std::size_t bytes = stores[live[from]].bytes;
@@ -216,6 +331,9 @@ void ZRMCacheManager::writeBatch(const std::shared_ptr<StoreBatch>& batch) {
             }
             failure = db->lastErrorMessage();
         });
+        const std::int64_t took = since(phase);
+        databaseNanos_ += took;
+        longestTransactionNanos_ = std::max(longestTransactionNanos_.load(), took);  // written on the queue only
         for (std::size_t k = 0; k < stepDone.size(); ++k) done[live[k]] = stepDone[k];
         std::size_t lostMonitors = 0, lostLogs = 0, stored = 0;
         for (std::size_t i : live) {
@@ -223,17 +341,16 @@ void ZRMCacheManager::writeBatch(const std::shared_ptr<StoreBatch>& batch) {
             else if (built[i]) ++(stores[i].monitor ? lostMonitors : lostLogs);
         }
         if (lostMonitors + lostLogs > 0) noteLost(lostMonitors, lostLogs, failure);
+        troubled = troubled || lostMonitors + lostLogs > 0;
+        for (std::size_t i : live)
+            if (done[i]) writtenSinceCheck_ += stores[i].bytes;
         if (stored > 0) noteStored();
+        storedRecords_ += stored;
     }
+    writingNanos_ += std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - startedReal).count();
     std::uint64_t dropped = 0;
-    const std::int64_t took = platform::Clock::monotonicNanos() - started;
     {
         std::lock_guard lk(pendingMutex_);
-        // The pace is learnt from batches large enough to show it (a small one is mostly its commit).
-        if (live.size() >= kMinWaitingStores && took > 0) {
-            const double pace = static_cast<double>(live.size()) * 1e9 / static_cast<double>(took);
-            storesPerSecond_ = storesPerSecond_ <= 0 ? pace : 0.7 * storesPerSecond_ + 0.3 * pace;
-        }
         for (const auto& p : stores) {
             if (p.gaveWay) continue;
             --waitingStores_;
@@ -251,8 +368,22 @@ void ZRMCacheManager::writeBatch(const std::shared_ptr<StoreBatch>& batch) {
         ZRMLogSink::printConsoleLine("ZRMCacheManager 待存记录过多，" + std::to_string(dropped) + " 条日志记录未存");
     for (std::size_t i = 0; i < stores.size(); ++i)
         if (stores[i].block) stores[i].block(done[i] != 0);
-    // One size check for the whole batch: each store of it would have queued one here.
-    checkDatabaseSize();
+    // One size check for the whole batch: each store of it would have queued one here. Its page
+    // bound and reserve follow the free space, which others' files change slowly: they are looked at
+    // every kRecheckBytes written or kRecheckSeconds, and after every batch while the disk is short
+    // of room or a store failed. In between the size rule reads the sizes on disk alone.
+    phase = std::chrono::steady_clock::now();
+    if (troubled || shortOfRoom || writtenSinceCheck_ >= kRecheckBytes ||
+        phase - lastFullCheck_ >= std::chrono::duration<double>(kRecheckSeconds)) {
+        writtenSinceCheck_ = 0;
+        lastFullCheck_ = phase;
+        checkDatabaseSize();
+    } else if (static_cast<std::uintmax_t>(sizeOnDisk()) >= kDatabaseSizeLimit) {
+        checkDatabaseSize();
+    }
+    const std::int64_t checked = since(phase);
+    checkingNanos_ += checked;
+    longestCheckNanos_ = std::max(longestCheckNanos_.load(), checked);
 }
 
 ZRMCacheManager::Levels ZRMCacheManager::lowercased(const Levels& levels) {
@@ -306,6 +437,17 @@ void ZRMCacheManager::checkDatabaseSize() {
     });
     if (size < static_cast<std::int64_t>(kDatabaseSizeLimit)) return;
     if (!loggerRecordDao_->deleteHalfLogger()) ZRMLogSink::printConsoleLine("ZRMCacheManager 日志对半删除失败");
+}
+
+std::int64_t ZRMCacheManager::sizeOnDisk() {
+    const std::string path = databasePath();
+    std::int64_t size = 0;
+    for (const char* suffix : {"", "-wal", "-journal"}) {
+        std::error_code ec;
+        const auto n = std::filesystem::file_size(path + suffix, ec);
+        if (!ec) size += static_cast<std::int64_t>(n);
+    }
+    return size;
 }
 
 // ---- room, and what is lost ----

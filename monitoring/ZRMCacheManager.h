@@ -15,13 +15,16 @@
 // is busy goes into the next transaction (at most kMaxStoresPerTransaction, and on a disk short of
 // room at most ZRMDatabase::kShortTransactionBytes of records), so a record reaches the
 // file within one transaction's time of its store (a few milliseconds) and each completion runs after
-// its own record's commit, with its own result, in submission order. What waits is bounded (at most
-// kMaxWaitingStores records or kMaxWaitingBytes of content, and no more stores than the queue has
-// lately written in kWaitingWindow but never fewer than kMinWaitingStores, so a store reaches the
-// file within about that time even when the queue is loaded): past that, log records give way, the
-// lowest level first (their completions answer NO; a console line at most once a second counts them), while a monitor
-// record waits for room instead of being dropped. At a normal exit the waiting stores are written
-// and the file is closed, leaving no log beside it.
+// its own record's commit, with its own result, in submission order. Contents left to the store are
+// made just before their transaction, by the queue and up to kContentBuilders - 1 helper threads
+// together. What waits is bounded (at most kMaxWaitingStores records or kMaxWaitingBytes of content,
+// enough for a second or more of a heavy load while the disk stalls): past that, log records give
+// way, the lowest level first (their completions answer NO; a console line at most once a second
+// counts them). A monitor record never gives way to that bound: it waits for room, on the main thread
+// and on the store's own queue not at all, elsewhere at most kMaxMonitorWait, and then goes in
+// beyond the bound; only past twice the bound (the disk has taken nothing for seconds) is it lost,
+// counted as the records a fault loses. At a normal exit the waiting stores are written and the file
+// is closed, leaving no log beside it.
 //
 // When the file or the disk is full, log rows give way to what is being stored: the oldest half of
 // the log table, then the rest, and the store is tried again; monitor rows never give way. Records
@@ -39,7 +42,9 @@
 #include <functional>
 #include <memory>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -62,10 +67,12 @@ public:
     // table goes.
     static constexpr std::uintmax_t kDatabaseSizeLimit = 10 * 1024 * 1024;
     static constexpr std::size_t kMaxStoresPerTransaction = 1000;
-    static constexpr std::size_t kMaxWaitingStores = 2000;
+    static constexpr std::size_t kMaxWaitingStores = 16384;
     static constexpr std::size_t kMaxWaitingBytes = 8 * 1024 * 1024;
-    static constexpr double kWaitingWindow = 0.1;  // seconds
-    static constexpr std::size_t kMinWaitingStores = 1000;
+    static constexpr double kMaxMonitorWait = 0.02;  // seconds
+    static constexpr unsigned kContentBuilders = 3;
+    static constexpr std::size_t kRecheckBytes = 256 * 1024;
+    static constexpr double kRecheckSeconds = 1.0;
 
     static ZRMCacheManager& shareInstance();
 
@@ -151,6 +158,18 @@ public:
         std::uint64_t monitors = 0, logs = 0, logRowsGivenUp = 0;
     };
     Losses losses();
+    // How the store keeps up, since the process started: records written, the real time spent
+    // writing them (of it: making contents, the transactions, the size checks), and the longest a
+    // caller of an asynchronous store was held by the store, with how many stores held theirs more
+    // than 1 ms and more than 10 ms.
+    struct Pace {
+        std::uint64_t storedRecords = 0, batches = 0;
+        std::int64_t writingNanos = 0, buildingNanos = 0, databaseNanos = 0, checkingNanos = 0;
+        std::int64_t longestHoldNanos = 0;
+        std::uint64_t holdsOver1ms = 0, holdsOver10ms = 0;
+        std::int64_t longestTransactionNanos = 0, longestCheckNanos = 0;
+    };
+    Pace pace() const;
 
 private:
     struct PendingStore {
@@ -165,11 +184,20 @@ private:
     struct StoreBatch {
         std::vector<PendingStore> stores;
     };
+    // Where a log store waits: its batch and its place there.
+    struct WaitingLog {
+        StoreBatch* batch;
+        std::size_t index;
+    };
 
     ZRMCacheManager();
     static void submit(std::function<void()> task);
     void enqueueStore(PendingStore store);
-    bool makeRoom(PendingStore& store, std::unique_lock<std::mutex>& lk);
+    // NO when the store gave way and has no completion to run; `lost` is set for a monitor record
+    // that could not wait.
+    bool makeRoom(PendingStore& store, std::unique_lock<std::mutex>& lk, bool& lost);
+    bool overBoundLocked(const PendingStore& store, std::size_t factor) const;
+    void buildContents(std::vector<PendingStore>& stores, const std::vector<std::size_t>& live, std::vector<char>& built);
     void writeBatch(const std::shared_ptr<StoreBatch>& batch);
     static void closeAtExit();
     static Levels lowercased(const Levels& levels);
@@ -190,11 +218,18 @@ private:
     std::shared_ptr<StoreBatch> openBatch_;             // the last batch queued, still taking stores
     std::vector<std::shared_ptr<StoreBatch>> waiting_;  // queued, not yet taken by their task
     std::size_t waitingStores_ = 0, waitingBytes_ = 0;
-    double storesPerSecond_ = 0;  // written lately, from large batches; 0: not known yet
-    std::size_t waitLimitLocked() const;
+    std::deque<WaitingLog> waitingLogs_[5];  // by level, oldest first
     std::uint64_t droppedSinceLine_ = 0;
     std::int64_t lastDropLine_ = 0;
     std::atomic<std::uint64_t> dropped_{0};
+    std::atomic<std::uint64_t> storedRecords_{0}, batches_{0}, holdsOver1ms_{0}, holdsOver10ms_{0};
+    // The size check's looks at the free space (touched on the queue only).
+    std::size_t writtenSinceCheck_ = 0;
+    std::chrono::steady_clock::time_point lastFullCheck_{};
+    std::int64_t sizeOnDisk();
+    std::atomic<std::int64_t> longestTransactionNanos_{0}, longestCheckNanos_{0};
+    std::atomic<std::int64_t> writingNanos_{0}, buildingNanos_{0}, databaseNanos_{0}, checkingNanos_{0}, longestHoldNanos_{0};
+    void noteHold(std::int64_t nanos);
     std::atomic<bool> exiting_{false};
     struct LossPhase {
         bool open = false;

@@ -318,8 +318,23 @@ void ZRMDatabase::compact() {
         executeUpdate("vacuum");
         return;
     }
-    executeUpdate("PRAGMA incremental_vacuum");
+    vacuumBeyondSlack();
     if (!inTransaction()) checkpointIfLagging();
+}
+
+void ZRMDatabase::vacuumBeyondSlack() {
+    std::int64_t free = 0, pageSize = 0;
+    {
+        ZRMResultSet rs = executeQuery("PRAGMA freelist_count");
+        if (rs.next()) free = rs.longLongIntForColumnIndex(0);
+    }
+    {
+        ZRMResultSet rs = executeQuery("PRAGMA page_size");
+        if (rs.next()) pageSize = rs.longLongIntForColumnIndex(0);
+    }
+    if (pageSize <= 0) return;
+    const std::int64_t pages = free - kFreeSlack / pageSize;
+    if (pages > 0) executeUpdate("PRAGMA incremental_vacuum(" + std::to_string(pages) + ")");
 }
 
 // The file itself shrinks only when the log is written back; do that once it lags by a lot, so that

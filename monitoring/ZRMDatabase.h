@@ -152,10 +152,15 @@ public:
     bool commit();
     void rollback();
     bool inTransaction() const;
-    // Gives the free pages of the file back (incremental vacuum; a full vacuum on a file that is not
-    // in incremental mode), and writes the log back into the file when the file is larger than what
-    // it holds by more than kCheckpointLag. Its failure changes nothing.
+    // Gives the free pages of the file back beyond kFreeSlack (incremental vacuum; a full vacuum on
+    // a file that is not in incremental mode), and writes the log back into the file when the file is
+    // larger than what it holds by more than kCheckpointLag. Its failure changes nothing.
     void compact();
+    // Free pages left in the file for the inserts that follow: giving them back only to take them
+    // again would copy pages for nothing under a steady flow of stores and deletes.
+    static constexpr std::int64_t kFreeSlack = 4 << 20;
+    // The incremental vacuum of compact(), for use inside a transaction.
+    void vacuumBeyondSlack();
     static constexpr std::int64_t kCheckpointLag = 1 << 20;
     // The file gives free pages back by incremental vacuum.
     bool isIncremental();

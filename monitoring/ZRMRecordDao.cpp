@@ -175,13 +175,13 @@ bool ZRMRecordDao::runBatch(std::size_t count, const std::function<bool(ZRMDatab
                 return;
             }
             std::vector<char> done;
-            // In incremental mode the free pages go back in the same commit. Compaction's result does
-            // not count.
+            // In incremental mode the free pages beyond the slack go back in the same commit.
+            // Compaction's result does not count.
             const bool incremental = compactAfter && db->isIncremental();
             runInTransaction(
                 *db, count, [&](ZRMDatabase& d, std::size_t i) { return runStep(d, [&](ZRMDatabase& dd) { return step(dd, i); }); },
                 done,
-                incremental ? std::function<void(ZRMDatabase&)>([](ZRMDatabase& d) { d.executeUpdate("PRAGMA incremental_vacuum"); })
+                incremental ? std::function<void(ZRMDatabase&)>([](ZRMDatabase& d) { d.vacuumBeyondSlack(); })
                             : nullptr);
             for (char d : done) {
                 ok = ok && d;

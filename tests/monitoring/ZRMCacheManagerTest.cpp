@@ -393,6 +393,71 @@ TEST_F(ZRMCacheManagerTest, ManyThreadsUseTheStoreAtOnce) {
     EXPECT_EQ(allLogs().size(), static_cast<std::size_t>(kWriters * kPerWriter));
 }
 
+// While the store's queue is held, what waits reaches its bound: log records give way, the lowest
+// level first and the oldest of it, to logs of higher levels and to monitor records; monitor records
+// are never given up, a monitor store on the main thread returns at once and one elsewhere does not
+// wait for the queue. Once the queue runs, every store's completion says whether it was written.
+TEST_F(ZRMCacheManagerTest, AtTheWaitingBoundLogsGiveWayLowestFirstAndMonitorsAreKept) {
+    const std::string pad(100 * 1024, 'p');
+    const std::size_t fit = ZRMCacheManager::kMaxWaitingBytes / (pad.size() + 64);
+    ASSERT_GT(fit, 40u);
+    std::atomic<int> debugKept{0}, debugGone{0}, errorKept{0}, errorGone{0}, monitorKept{0}, monitorGone{0};
+    std::vector<std::size_t> debugsKept;  // completions run one at a time, on the store's queue
+    auto storeLog = [&](const char* level, std::size_t i) {
+        const bool debug = level[0] == 'd';
+        auto& kept = debug ? debugKept : errorKept;
+        auto& gone = debug ? debugGone : errorGone;
+        ZRMCacheManager::cacheLogger(logRecord("{\"" + std::string(level) + "\":" + std::to_string(i) + ",\"p\":\"" + pad + "\"}", level),
+                                     [&, debug, i](bool ok) {
+                                         (ok ? kept : gone)++;
+                                         if (ok && debug) debugsKept.push_back(i);
+                                     });
+    };
+    auto storeMonitor = [&](std::size_t i) {
+        ZRMCacheManager::cacheMonitor(monitorRecord("{\"m\":" + std::to_string(i) + ",\"p\":\"" + pad + "\"}"),
+                                      [&](bool ok) { (ok ? monitorKept : monitorGone)++; });
+    };
+    auto holdQueue = [] {
+        auto release = std::make_shared<std::promise<void>>();
+        std::shared_future<void> released = release->get_future().share();
+        ZRMCacheManager::shareInstance().queue()->async([released] { released.wait(); });
+        return release;
+    };
+
+    // Logs past the bound, and a few small monitor records.
+    const std::size_t debugs = fit / 2, errors = fit / 2 + 10, monitors = 10;
+    auto release = holdQueue();
+    for (std::size_t i = 0; i < debugs; ++i) storeLog("debug", i);
+    for (std::size_t i = 0; i < errors; ++i) storeLog("error", i);
+    for (std::size_t i = 0; i < monitors; ++i)
+        ZRMCacheManager::cacheMonitor(monitorRecord("{\"small\":" + std::to_string(i) + "}"),
+                                      [&](bool ok) { (ok ? monitorKept : monitorGone)++; });
+    release->set_value();
+    flush();
+    EXPECT_EQ(monitorKept, static_cast<int>(monitors));
+    EXPECT_EQ(errorKept, static_cast<int>(errors)) << "only debug records give way while some wait";
+    EXPECT_GT(debugGone, 0);
+    EXPECT_EQ(debugKept + debugGone, static_cast<int>(debugs));
+    std::vector<std::size_t> newest;
+    for (std::size_t i = static_cast<std::size_t>(debugGone.load()); i < debugs; ++i) newest.push_back(i);
+    EXPECT_EQ(debugsKept, newest) << "the oldest go first";
+    EXPECT_GE(ZRMCacheManager::shareInstance().droppedLogRecords(), static_cast<std::uint64_t>(debugGone));
+
+    // Monitor records alone past the bound: from the main thread (this one) and from another, neither
+    // waits for the queue, and none is lost.
+    monitorKept = 0;
+    release = holdQueue();
+    for (std::size_t i = 0; i < fit + 20; ++i) storeMonitor(i);
+    auto other = std::async(std::launch::async, [&] { storeMonitor(fit + 20); });
+    EXPECT_EQ(other.wait_for(std::chrono::seconds(60)), std::future_status::ready) << "a monitor store waited for the queue";
+    release->set_value();
+    other.wait();
+    flush();
+    EXPECT_EQ(monitorKept, static_cast<int>(fit + 21));
+    EXPECT_EQ(monitorGone, 0);
+    EXPECT_EQ(allMonitors().size(), monitors + fit + 21);
+}
+
 }  // namespace
 
 namespace {
