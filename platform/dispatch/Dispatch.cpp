@@ -1,6 +1,7 @@
 #include "platform/dispatch/Dispatch.h"
 
 #include <algorithm>
+#include <limits>
 #include <map>
 #include <set>
 #include <vector>
@@ -344,14 +345,40 @@ public:
 
     void schedule(const std::shared_ptr<TimerSource>& source, std::int64_t deadline, std::uint64_t generation) {
         std::lock_guard lk(mutex_);
-        auto it = entries_.emplace(deadline, Entry{source, generation});
-        // The loop only needs waking when the new entry is now the earliest.
-        if (it == entries_.begin()) cv_.notify_all();
+        entries_.emplace(deadline, Entry{source, source.get(), generation});
+        // The loop only needs waking when it sleeps past the new deadline.
+        if (deadline < wakeAt_) cv_.notify_all();
+    }
+
+    // Takes out the entry a source scheduled, if the loop has not taken it yet, so that cancelled and
+    // re-armed timers do not pile up until their old deadlines.
+    void unschedule(const TimerSource* source, std::int64_t deadline, std::uint64_t generation) {
+        std::lock_guard lk(mutex_);
+        auto [first, last] = entries_.equal_range(deadline);
+        for (auto it = first; it != last; ++it) {
+            if (it->second.owner == source && it->second.generation == generation) {
+                entries_.erase(it);
+                // A manual-clock advance may be waiting for this entry to be handed over.
+                settledCv_.notify_all();
+                return;
+            }
+        }
+    }
+
+    std::size_t countOwnedBy(const TimerSource* source) {
+        std::lock_guard lk(mutex_);
+        return std::count_if(entries_.begin(), entries_.end(), [&](const auto& e) { return e.second.owner == source; });
+    }
+
+    std::size_t countOrphaned() {
+        std::lock_guard lk(mutex_);
+        return std::count_if(entries_.begin(), entries_.end(), [](const auto& e) { return e.second.source.expired(); });
     }
 
 private:
     struct Entry {
         std::weak_ptr<TimerSource> source;
+        const TimerSource* owner;  // identity only; a source takes its entry out before it goes
         std::uint64_t generation;
     };
 
@@ -390,10 +417,15 @@ private:
             }
             settledCv_.notify_all();
             if (entries_.empty() || Clock::isManual()) {
-                cv_.wait(lk);  // schedule(), advance() and a change of mode wake us
+                // schedule(), advance() and a change of mode wake us; in manual mode only a deadline
+                // already reached needs the loop before the next advance().
+                wakeAt_ = entries_.empty() && !Clock::isManual() ? kNever : now + 1;
+                cv_.wait(lk);
             } else {
+                wakeAt_ = entries_.begin()->first;
                 cv_.wait_for(lk, std::chrono::nanoseconds(entries_.begin()->first - now));
             }
+            wakeAt_ = kAwake;
         }
     }
 
@@ -402,22 +434,39 @@ private:
     std::condition_variable settledCv_;
     std::multimap<std::int64_t, Entry> entries_;
     int inFlight_ = 0;
+    // Under mutex_: the deadline the loop sleeps until; while it runs it looks at every entry anyway.
+    static constexpr std::int64_t kNever = std::numeric_limits<std::int64_t>::max();
+    static constexpr std::int64_t kAwake = std::numeric_limits<std::int64_t>::min();
+    std::int64_t wakeAt_ = kAwake;
 };
 
 std::shared_ptr<TimerSource> TimerSource::create(QueueRef queue) {
     return std::shared_ptr<TimerSource>(new TimerSource(queue ? std::move(queue) : globalQueue()));
 }
 
-TimerSource::~TimerSource() { cancelled_ = true; }
+TimerSource::~TimerSource() {
+    cancelled_ = true;
+    unscheduleLocked();
+}
+
+// With mutex_ held (or from the destructor): the entry of the current arming, if one was scheduled.
+void TimerSource::unscheduleLocked() {
+    if (resumed_ && armed_) TimerScheduler::shared().unschedule(this, deadline_, generation_);
+}
 
 void TimerSource::setTimer(double startAfter, double interval) {
     std::lock_guard lk(mutex_);
+    if (!cancelled_) unscheduleLocked();
     deadline_ = Clock::timelineNanos() + Clock::toNanos(startAfter);
     interval_ = interval > 0 ? std::max<std::int64_t>(1, Clock::toNanos(interval)) : 0;
     armed_ = true;
     ++generation_;
     if (resumed_ && !cancelled_) TimerScheduler::shared().schedule(shared_from_this(), deadline_, generation_);
 }
+
+std::size_t TimerSource::scheduledEntriesForTesting() const { return TimerScheduler::shared().countOwnedBy(this); }
+
+std::size_t orphanedTimerEntriesForTesting() { return TimerScheduler::shared().countOrphaned(); }
 
 void TimerSource::setEventHandler(Task handler) {
     std::lock_guard lk(mutex_);
@@ -433,6 +482,7 @@ void TimerSource::resume() {
 
 void TimerSource::cancel() {
     std::lock_guard lk(mutex_);
+    if (!cancelled_) unscheduleLocked();
     cancelled_ = true;
     handler_ = nullptr;
 }

@@ -114,10 +114,13 @@ public:
     // No handler runs after cancel() returns, except one already running.
     void cancel();
     bool isCancelled() const { return cancelled_; }
+    // How many deadlines of this source the scheduler holds (tests).
+    std::size_t scheduledEntriesForTesting() const;
 
 private:
     explicit TimerSource(QueueRef queue) : queue_(std::move(queue)) {}
     void fire(std::int64_t deadline, std::int64_t now);
+    void unscheduleLocked();
     friend class TimerScheduler;
 
     QueueRef queue_;
@@ -133,6 +136,9 @@ private:
 
 // dispatch_after.
 void after(double seconds, QueueRef queue, Task task);
+
+// Deadlines the scheduler holds for timer sources that are gone (tests).
+std::size_t orphanedTimerEntriesForTesting();
 
 class Semaphore {
 public:

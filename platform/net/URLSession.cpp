@@ -15,6 +15,7 @@
 #include <cstring>
 #include <deque>
 #include <strings.h>
+#include <vector>
 
 #include "platform/dispatch/Dispatch.h"
 #include "platform/foundation/Settings.h"
@@ -100,8 +101,9 @@ CURLcode onSSLContext(CURL*, void* sslContext, void* user) {
 // settings and interface they were made with; curl itself matches host, port and TLS options when
 // it picks a connection. A task takes one for its exchange and gives it back after a clean answer.
 // A connection given back serves requests that follow soon (a run of uploads); one that no request
-// takes within the grace is closed, by a global-queue task, so it is work of the library that
-// waitForGlobalQueue() sees end, and nothing stays open once the library is idle.
+// takes within the grace is closed by a global-queue task, so it is work of the library that
+// waitForGlobalQueue() sees end, and nothing stays open once the library is idle. One such task
+// watches every idle entry, so a run of uploads holds one worker, not one per upload.
 class ConnectionPool {
 public:
     static ConnectionPool& shared() {
@@ -112,56 +114,47 @@ public:
     CURLM* take(const std::string& key) {
         std::lock_guard lk(mutex_);
         for (auto it = idle_.rbegin(); it != idle_.rend(); ++it) {
-            if ((*it)->key != key) continue;
-            auto entry = *it;
+            if (it->key != key) continue;
+            CURLM* multi = it->multi;
             idle_.erase(std::next(it).base());
-            entry->taken = true;
             changed_.notify_all();
-            return entry->multi;
+            return multi;
         }
         return nullptr;
     }
 
     void put(std::string key, CURLM* multi) {
-        auto entry = std::make_shared<Entry>();
-        entry->key = std::move(key);
-        entry->multi = multi;
-        std::shared_ptr<Entry> dropped;
+        const auto expiry = Steady::now() + std::chrono::duration_cast<Steady::duration>(
+                                                std::chrono::duration<double>(graceSeconds()));
+        CURLM* dropped = nullptr;
+        bool startReaper = false;
         {
             std::lock_guard lk(mutex_);
             if (idle_.size() >= kMaxIdle) {
-                dropped = idle_.front();
+                dropped = idle_.front().multi;
                 idle_.pop_front();
-                dropped->taken = true;
-                changed_.notify_all();
             }
-            idle_.push_back(entry);
+            idle_.push_back(Entry{std::move(key), multi, expiry});
+            startReaper = !reaping_;
+            reaping_ = true;
+            changed_.notify_all();
         }
-        if (dropped) curl_multi_cleanup(dropped->multi);
-        const auto grace = std::chrono::duration<double>(graceSeconds());
-        dispatch::globalQueue()->async([this, entry, grace] {
-            std::unique_lock lk(mutex_);
-            changed_.wait_for(lk, grace, [&] { return entry->taken; });
-            if (entry->taken) return;
-            idle_.erase(std::find(idle_.begin(), idle_.end(), entry));
-            entry->taken = true;
-            lk.unlock();
-            curl_multi_cleanup(entry->multi);
-        });
+        if (dropped) curl_multi_cleanup(dropped);
+        if (startReaper) dispatch::globalQueue()->async([this] { reap(); });
     }
 
     void closeAll() {
-        std::deque<std::shared_ptr<Entry>> closing;
+        std::deque<Entry> closing;
         {
             std::lock_guard lk(mutex_);
             closing.swap(idle_);
-            for (auto& e : closing) e->taken = true;
             changed_.notify_all();
         }
-        for (auto& e : closing) curl_multi_cleanup(e->multi);
+        for (auto& e : closing) curl_multi_cleanup(e.multi);
     }
 
 private:
+    using Steady = std::chrono::steady_clock;
     static constexpr std::size_t kMaxIdle = 4;
     // The setting "net.keepAliveSeconds" (0 to 60), 0.1 s without it.
     static double graceSeconds() {
@@ -171,14 +164,46 @@ private:
         if (!text.empty() && (end == text.c_str() || *end != '\0' || !(v >= 0))) return 0.1;
         return std::min(v, 60.0);
     }
+
+    // Closes entries as their grace ends; ends once nothing is idle.
+    void reap() {
+        std::unique_lock lk(mutex_);
+        for (;;) {
+            if (idle_.empty()) {
+                reaping_ = false;
+                return;
+            }
+            const auto now = Steady::now();
+            std::vector<CURLM*> closing;
+            auto next = Steady::time_point::max();
+            for (auto it = idle_.begin(); it != idle_.end();) {
+                if (it->expiry <= now) {
+                    closing.push_back(it->multi);
+                    it = idle_.erase(it);
+                } else {
+                    next = std::min(next, it->expiry);
+                    ++it;
+                }
+            }
+            if (!closing.empty()) {
+                lk.unlock();
+                for (CURLM* m : closing) curl_multi_cleanup(m);
+                lk.lock();
+                continue;
+            }
+            changed_.wait_until(lk, next);
+        }
+    }
+
     struct Entry {
         std::string key;
         CURLM* multi = nullptr;
-        bool taken = false;  // under mutex_: taken by a task, or closed
+        Steady::time_point expiry;
     };
     std::mutex mutex_;
     std::condition_variable changed_;
-    std::deque<std::shared_ptr<Entry>> idle_;  // oldest first
+    std::deque<Entry> idle_;  // oldest first
+    bool reaping_ = false;    // a reap() task is posted or running
 };
 
 // What a kept connection must have been made with to serve a request.

@@ -108,6 +108,45 @@ TEST(TimerSource, FiresOnceAfterManualTimeAndNotAfterCancel) {
     EXPECT_EQ(cancelledFired.load(), 0);
 }
 
+// Guards are armed and dropped on every request: what the scheduler keeps for them must go with them,
+// not wait for deadlines that may be minutes away.
+TEST(TimerSource, SchedulerForgetsCancelledReArmedAndDroppedTimers) {
+    ManualClock clock;
+    std::atomic<int> fired{0};
+    auto t = TimerSource::create(globalQueue());
+    t->setEventHandler([&] { ++fired; });
+    t->setTimer(60.0);
+    t->resume();
+    for (int i = 0; i < 100; ++i) t->setTimer(60.0 + i);
+    EXPECT_EQ(t->scheduledEntriesForTesting(), 1u);
+
+    auto repeating = TimerSource::create(globalQueue());
+    repeating->setEventHandler([&] { ++fired; });
+    repeating->setTimer(1.0, 1.0);
+    repeating->resume();
+    clock.advance(1.5);
+    EXPECT_TRUE(waitUntil([&] { return fired.load() == 1; }));
+    EXPECT_EQ(repeating->scheduledEntriesForTesting(), 1u);
+    repeating->cancel();
+    EXPECT_EQ(repeating->scheduledEntriesForTesting(), 0u);
+
+    const std::size_t orphanedBefore = orphanedTimerEntriesForTesting();
+    for (int i = 0; i < 1000; ++i) {
+        auto dropped = TimerSource::create(globalQueue());
+        dropped->setEventHandler([&] { ++fired; });
+        dropped->setTimer(30.0);
+        dropped->resume();
+    }
+    EXPECT_EQ(orphanedTimerEntriesForTesting(), orphanedBefore);
+
+    // The one left armed still fires at its last deadline, and only then.
+    clock.advance(60.0 + 98 - 1.5);
+    EXPECT_EQ(fired.load(), 1);
+    clock.advance(1.0);
+    EXPECT_TRUE(waitUntil([&] { return fired.load() == 2; }));
+    EXPECT_EQ(t->scheduledEntriesForTesting(), 0u);
+}
+
 TEST(TimerSource, FiresInRealTime) {
     std::atomic<bool> fired{false};
     after(0.02, globalQueue(), [&] { fired = true; });
