@@ -102,7 +102,7 @@ void BM_PipelineBesideTwoQueueHops(benchmark::State& state) {
     state.counters["two_hops_us"] = h;
     state.counters["pipeline_vs_hops"] = h > 0 ? p / h : 0;
 }
-BENCHMARK(BM_PipelineBesideTwoQueueHops)->Arg(0)->Arg(1)->Iterations(20000)->Repetitions(3)->UseRealTime();
+BENCHMARK(BM_PipelineBesideTwoQueueHops)->Arg(0)->Arg(1)->Iterations(10000)->Repetitions(9)->UseRealTime();
 
 }  // namespace
 
