@@ -44,7 +44,11 @@ Rig& rig() {
 
 std::size_t discard(char*, std::size_t size, std::size_t n, void*) { return size * n; }
 
-bool barePost(const std::string& url, const std::string& body, const std::string& caFile) {
+struct Phases {
+    double connect = 0, tls = 0, wait = 0, total = 0;
+};
+
+bool barePost(const std::string& url, const std::string& body, const std::string& caFile, Phases* phases = nullptr) {
     CURL* easy = curl_easy_init();
     if (!easy) return false;
     curl_slist* headers = nullptr;
@@ -68,6 +72,18 @@ bool barePost(const std::string& url, const std::string& body, const std::string
     const CURLcode rc = curl_easy_perform(easy);
     long status = 0;
     curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+    if (phases) {
+        curl_off_t connect = 0, app = 0, pre = 0, start = 0, total = 0;
+        curl_easy_getinfo(easy, CURLINFO_CONNECT_TIME_T, &connect);
+        curl_easy_getinfo(easy, CURLINFO_APPCONNECT_TIME_T, &app);
+        curl_easy_getinfo(easy, CURLINFO_PRETRANSFER_TIME_T, &pre);
+        curl_easy_getinfo(easy, CURLINFO_STARTTRANSFER_TIME_T, &start);
+        curl_easy_getinfo(easy, CURLINFO_TOTAL_TIME_T, &total);
+        phases->connect = connect / 1000.0;
+        phases->tls = (app - connect) / 1000.0;
+        phases->wait = (start - pre) / 1000.0;
+        phases->total = total / 1000.0;
+    }
     curl_slist_free_all(headers);
     curl_easy_cleanup(easy);
     return rc == CURLE_OK && status == 200;
@@ -115,12 +131,16 @@ void BM_FacadeVerifyBesideBarePOST(benchmark::State& state) {
     const std::string caFile = platform::Settings::shared().value("tls.caFile");
     auto client = QuillonSDK::initWithSelfKey(gateways::TelecomGateway::kAppKey, gateways::TelecomGateway::kAppSecret);
 
-    std::vector<double> bare, own, facade;
+    std::vector<double> bare, own, facade, connect, tls, wait;
     for (auto _ : state) {
         auto t0 = Clock::now();
+        Phases p;
         // The gateway refuses the replayed nonce in a short answer; the connection and the exchange are the same.
-        if (!barePost(r.url, body, caFile)) return state.SkipWithError("the bare POST failed");
+        if (!barePost(r.url, body, caFile, &p)) return state.SkipWithError("the bare POST failed");
         bare.push_back(msSince(t0));
+        connect.push_back(p.connect);
+        tls.push_back(p.tls);
+        wait.push_back(p.wait);
         t0 = Clock::now();
         if (!clientCall(client)) return state.SkipWithError("the client's call failed");
         own.push_back(msSince(t0));
@@ -132,6 +152,9 @@ void BM_FacadeVerifyBesideBarePOST(benchmark::State& state) {
     }
     const double b = median(bare), c = median(own), f = median(facade);
     state.counters["bare_post_ms"] = b;
+    state.counters["bare_connect_ms"] = median(connect);
+    state.counters["bare_tls_ms"] = median(tls);
+    state.counters["bare_answer_wait_ms"] = median(wait);
     state.counters["client_call_ms"] = c;
     state.counters["facade_ms"] = f;
     state.counters["client_vs_bare"] = b > 0 ? c / b : 0;
