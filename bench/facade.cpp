@@ -3,9 +3,14 @@
 // client's own call and a bare libcurl POST of the same body with the same headers and trust set-up
 // (the test CA file, peer and host verified, TLS 1.2 or later, a new connection each time) to the same
 // loopback gateway. Each iteration makes one call of each kind in turn; the counters are the medians
-// and their ratios to the bare POST. Built into bench_monitoring, so one run gives every row.
+// and their ratios to the bare POST, and the bare POST's own phases as curl times them (connect, TLS
+// handshake, wait for the answer after the request was sent). The handshake is most of a call, and
+// its key exchange is whatever group the host's OpenSSL configuration prefers: a P-384 first
+// configuration makes it several times slower than X25519, for both sides of the comparison alike.
+// Built into bench_monitoring, so one run gives every row.
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
+#include <openssl/ssl.h>
 
 #include <algorithm>
 #include <chrono>
@@ -44,7 +49,27 @@ Rig& rig() {
 
 std::size_t discard(char*, std::size_t size, std::size_t n, void*) { return size * n; }
 
-bool barePost(const std::string& url, const std::string& body, const std::string& caFile) {
+struct Phases {
+    double connect = 0, tls = 0, wait = 0, total = 0;
+};
+
+// The key exchange group of a handshake, read when it is done.
+void noteGroup(const SSL* ssl, int where, int) {
+    if (!(where & SSL_CB_HANDSHAKE_DONE)) return;
+    auto* group = static_cast<std::string*>(SSL_CTX_get_app_data(SSL_get_SSL_CTX(ssl)));
+    const char* name = SSL_group_to_name(const_cast<SSL*>(ssl), SSL_get_negotiated_group(const_cast<SSL*>(ssl)));
+    if (group) *group = name ? name : "unknown";
+}
+
+CURLcode watchGroup(CURL*, void* sslContext, void* group) {
+    SSL_CTX_set_app_data(static_cast<SSL_CTX*>(sslContext), group);
+    SSL_CTX_set_info_callback(static_cast<SSL_CTX*>(sslContext), &noteGroup);
+    return CURLE_OK;
+}
+
+// group: when given, the handshake's key exchange group is written there (a probe, not a timed call).
+bool barePost(const std::string& url, const std::string& body, const std::string& caFile, Phases* phases = nullptr,
+              std::string* group = nullptr) {
     CURL* easy = curl_easy_init();
     if (!easy) return false;
     curl_slist* headers = nullptr;
@@ -65,9 +90,25 @@ bool barePost(const std::string& url, const std::string& body, const std::string
     curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr);
     curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
     curl_easy_setopt(easy, CURLOPT_POSTFIELDS, body.data());
+    if (group) {
+        curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, group);
+        curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, &watchGroup);
+    }
     const CURLcode rc = curl_easy_perform(easy);
     long status = 0;
     curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+    if (phases) {
+        curl_off_t connect = 0, app = 0, pre = 0, start = 0, total = 0;
+        curl_easy_getinfo(easy, CURLINFO_CONNECT_TIME_T, &connect);
+        curl_easy_getinfo(easy, CURLINFO_APPCONNECT_TIME_T, &app);
+        curl_easy_getinfo(easy, CURLINFO_PRETRANSFER_TIME_T, &pre);
+        curl_easy_getinfo(easy, CURLINFO_STARTTRANSFER_TIME_T, &start);
+        curl_easy_getinfo(easy, CURLINFO_TOTAL_TIME_T, &total);
+        phases->connect = connect / 1000.0;
+        phases->tls = (app - connect) / 1000.0;
+        phases->wait = (start - pre) / 1000.0;
+        phases->total = total / 1000.0;
+    }
     curl_slist_free_all(headers);
     curl_easy_cleanup(easy);
     return rc == CURLE_OK && status == 200;
@@ -114,13 +155,20 @@ void BM_FacadeVerifyBesideBarePOST(benchmark::State& state) {
     const std::string body = sent.back().http.body;
     const std::string caFile = platform::Settings::shared().value("tls.caFile");
     auto client = QuillonSDK::initWithSelfKey(gateways::TelecomGateway::kAppKey, gateways::TelecomGateway::kAppSecret);
+    std::string group;
+    if (!barePost(r.url, body, caFile, nullptr, &group)) return state.SkipWithError("the bare POST failed");
+    state.SetLabel("key exchange " + group);
 
-    std::vector<double> bare, own, facade;
+    std::vector<double> bare, own, facade, connect, tls, wait;
     for (auto _ : state) {
         auto t0 = Clock::now();
+        Phases p;
         // The gateway refuses the replayed nonce in a short answer; the connection and the exchange are the same.
-        if (!barePost(r.url, body, caFile)) return state.SkipWithError("the bare POST failed");
+        if (!barePost(r.url, body, caFile, &p)) return state.SkipWithError("the bare POST failed");
         bare.push_back(msSince(t0));
+        connect.push_back(p.connect);
+        tls.push_back(p.tls);
+        wait.push_back(p.wait);
         t0 = Clock::now();
         if (!clientCall(client)) return state.SkipWithError("the client's call failed");
         own.push_back(msSince(t0));
@@ -132,6 +180,9 @@ void BM_FacadeVerifyBesideBarePOST(benchmark::State& state) {
     }
     const double b = median(bare), c = median(own), f = median(facade);
     state.counters["bare_post_ms"] = b;
+    state.counters["bare_connect_ms"] = median(connect);
+    state.counters["bare_tls_ms"] = median(tls);
+    state.counters["bare_answer_wait_ms"] = median(wait);
     state.counters["client_call_ms"] = c;
     state.counters["facade_ms"] = f;
     state.counters["client_vs_bare"] = b > 0 ? c / b : 0;

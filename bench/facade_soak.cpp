@@ -11,7 +11,9 @@
 //
 // With --paced RATE, each round also has a paced run after the soak: the gateway answers without
 // faults and the threads together start RATE calls a second on a fixed schedule, for --paced-seconds
-// (20 unless given). With --rounds N the soak (and the paced run) are repeated N times; every run is
+// (20 unless given). A caller waits for its answer before it takes its next slot, so the paced run has
+// one thread for each 100 ms of calls (at least 8): each has 100 ms for a call, and the run reaches
+// its rate unless calls take longer than that; the slots missed are counted. With --rounds N the soak (and the paced run) are repeated N times; every run is
 // an application process of its own, and a table of all runs ends the output.
 //
 // With --kill-after S the application is killed (SIGKILL) after S seconds; then the verification
@@ -52,7 +54,8 @@
 namespace {
 
 using SteadyClock = std::chrono::steady_clock;
-constexpr int kThreads = 8;
+constexpr int kThreads = 8;          // the soak's callers
+constexpr double kPacedSlotSeconds = 0.1;  // how long a paced caller has for each of its calls
 constexpr double kTimeout = 2.0;
 constexpr std::size_t kIdSlots = 400000;
 constexpr std::size_t kIdBytes = 40;
@@ -60,8 +63,9 @@ constexpr std::size_t kIdBytes = 40;
 // Shared between the three processes (an anonymous shared mapping made before the forks).
 // One run's figures, written by its application process.
 struct RunFigures {
-    long calls = 0, answered = 0, unanswered = 0, duplicates = 0, late = 0, offMain = 0;
-    double seconds = 0;
+    long calls = 0, answered = 0, unanswered = 0, duplicates = 0, late = 0, offMain = 0, missedSlots = 0;
+    int threads = 0;
+    double seconds = 0, callingSeconds = 0;
     unsigned long long gaveWay = 0, stored = 0;
     unsigned long long holdsOver1ms = 0, holdsOver10ms = 0;
     double writingSeconds = 0, buildingSeconds = 0, databaseSeconds = 0, checkingSeconds = 0, longestHoldMs = 0;
@@ -211,24 +215,26 @@ int runApplication(int seconds, const std::string& home, double rate = 0) {
     std::atomic<bool> stop{false};
     std::mutex callsMutex;
     std::vector<std::shared_ptr<Call>> pending;  // not answered when their caller stopped waiting
-    std::atomic<long> made{0}, duplicates{0}, offMainCount{0}, lateCount{0};
+    std::atomic<long> made{0}, duplicates{0}, offMainCount{0}, lateCount{0}, missed{0};
     std::vector<std::thread> app;
     std::atomic<int> finished{0};
-    for (int t = 0; t < kThreads; ++t) {
+    const int threads = rate > 0 ? std::max(kThreads, static_cast<int>(std::ceil(rate * kPacedSlotSeconds))) : kThreads;
+    if (rate > 0) std::printf("paced: %d callers, each with a slot every %.0f ms\n", threads, 1000.0 * threads / rate);
+    for (int t = 0; t < threads; ++t) {
         app.emplace_back([&, t] {
             struct Done {
                 std::atomic<int>& n;
                 ~Done() { ++n; }
             } done{finished};
-            // Thread t takes every kThreads-th slot of the schedule; a slot missed is skipped.
+            // Thread t takes every threads-th slot of the schedule; a slot missed is skipped.
             const auto interval = std::chrono::duration_cast<SteadyClock::duration>(
-                std::chrono::duration<double>(rate > 0 ? kThreads / rate : 0));
-            auto next = runStart + interval * t / kThreads;
+                std::chrono::duration<double>(rate > 0 ? threads / rate : 0));
+            auto next = runStart + interval * t / threads;
             while (!stop) {
                 if (rate > 0) {
                     std::this_thread::sleep_until(next);
                     next += interval;
-                    while (next < SteadyClock::now()) next += interval;
+                    for (; next < SteadyClock::now(); next += interval) ++missed;
                     if (stop) break;
                 }
                 auto call = std::make_shared<Call>();
@@ -294,10 +300,11 @@ int runApplication(int seconds, const std::string& home, double rate = 0) {
     });
 
     // Results arrive on the main queue, which this thread runs until every caller has its answer.
-    platform::dispatch::MainQueue::shared().runUntil([&] { return stop.load() && finished.load() == kThreads; },
+    platform::dispatch::MainQueue::shared().runUntil([&] { return stop.load() && finished.load() == threads; },
                                                      seconds + 60);
     sampler.join();
     for (auto& t : app) t.join();
+    const double calling = std::chrono::duration<double>(SteadyClock::now() - runStart).count();
     // Every call made has had its time-out and more to answer.
     platform::dispatch::MainQueue::shared().runUntil([] { return false; }, kTimeout + 2);
     long unanswered = 0;
@@ -312,7 +319,10 @@ int runApplication(int seconds, const std::string& home, double rate = 0) {
     f.duplicates = duplicates.load();
     f.late = late;
     f.offMain = offMain;
+    f.missedSlots = missed.load();
+    f.threads = threads;
     f.seconds = ran;
+    f.callingSeconds = calling;
     f.gaveWay = store.droppedLogRecords();
     f.stored = pace.storedRecords - paceBefore.storedRecords;
     f.writingSeconds = static_cast<double>(pace.writingNanos - paceBefore.writingNanos) / 1e9;
@@ -323,10 +333,10 @@ int runApplication(int seconds, const std::string& home, double rate = 0) {
     f.holdsOver1ms = pace.holdsOver1ms - paceBefore.holdsOver1ms;
     f.holdsOver10ms = pace.holdsOver10ms - paceBefore.holdsOver10ms;
     f.uploads = shared->uploads.load() - uploadsBefore;
-    std::printf("summary: %ld calls, %ld answered, %ld unanswered, %ld answered twice or more, %ld late, %ld off the main "
-                "thread; %ld uploads with %ld verification records\n",
-                made.load(), shared->answered.load(), unanswered, duplicates.load(), late, offMain,
-                shared->uploads.load(), shared->uploadedRecords.load());
+    std::printf("summary: %ld calls by %d threads (%.0f a second), %ld answered, %ld unanswered, %ld answered twice or more, "
+                "%ld late, %ld off the main thread; %ld paced slots missed; %ld uploads with %ld verification records\n",
+                made.load(), threads, made.load() / calling, shared->answered.load(), unanswered, duplicates.load(), late, offMain,
+                f.missedSlots, shared->uploads.load(), shared->uploadedRecords.load());
     std::printf("store: %llu records written, %.0f a second of the run, %.0f a second of writing time (busy %.0f%%); "
                 "%llu log records gave way; a caller held %.2f ms at most (%llu stores over 1 ms, %llu over 10 ms)\n",
                 f.stored, f.stored / ran, f.writingSeconds > 0 ? f.stored / f.writingSeconds : 0.0,
@@ -450,12 +460,13 @@ int main(int argc, char** argv) {
                 rows.push_back({paced ? "paced " + std::to_string(std::lround(pacedRate)) + "/s" : "soak", shared->figures, runRc});
             }
         }
-        std::printf("\nrun\tkind\tseconds\tcalls\tcalls_per_s\tuploads\tgave_way\tstored\tstored_per_s\t"
+        std::printf("\nrun\tkind\tthreads\tseconds\tcalls\tcalls_per_s\tslots_missed\tuploads\tgave_way\tstored\tstored_per_s\t"
                     "stored_per_writing_s\tbusy_pct\tlongest_hold_ms\tholds_over_10ms\trss_10s_MiB\trss_max_MiB\tall_answered_once\n");
         for (std::size_t i = 0; i < rows.size(); ++i) {
             const auto& f = rows[i].f;
-            std::printf("%zu\t%s\t%.0f\t%ld\t%.0f\t%ld\t%llu\t%llu\t%.0f\t%.0f\t%.0f\t%.2f\t%llu\t%.1f\t%.1f\t%s\n", i + 1,
-                        rows[i].kind.c_str(), f.seconds, f.calls, f.calls / std::max(f.seconds, 1e-9), f.uploads, f.gaveWay,
+            std::printf("%zu\t%s\t%d\t%.0f\t%ld\t%.0f\t%ld\t%ld\t%llu\t%llu\t%.0f\t%.0f\t%.0f\t%.2f\t%llu\t%.1f\t%.1f\t%s\n", i + 1,
+                        rows[i].kind.c_str(), f.threads, f.seconds, f.calls, f.calls / std::max(f.callingSeconds, 1e-9), f.missedSlots,
+                        f.uploads, f.gaveWay,
                         f.stored, f.stored / std::max(f.seconds, 1e-9), f.writingSeconds > 0 ? f.stored / f.writingSeconds : 0.0,
                         100 * f.writingSeconds / std::max(f.seconds, 1e-9), f.longestHoldMs, f.holdsOver10ms, f.rssAt10, f.rssMax,
                         rows[i].rc == 0 ? "yes" : "NO");

@@ -1,6 +1,8 @@
 #include "platform/security/TrustEvaluation.h"
 
 #include <arpa/inet.h>
+#include <sys/stat.h>
+#include <time.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -171,15 +173,44 @@ std::optional<std::vector<std::string>> certificatesDERFromPEM(const std::string
 namespace {
 
 // The anchors of a CA file, and the system store, each parsed once per content of its file: parsing
-// is the larger part of an evaluation (the system bundle holds well over a hundred certificates),
-// reading the bytes to compare is not. A file that changes is parsed again by the next evaluation.
+// is the larger part of an evaluation (the system bundle holds well over a hundred certificates).
+// A file that changes is parsed again by the next evaluation. Its bytes are read and compared
+// only while its status (inode, size, modified and changed times) says it may have changed: each new
+// connection would otherwise open and read the file. A file read within a second of its modified time
+// is read again next time, since a second write in the same timestamp tick would leave its status as
+// it was.
 // The caller frees its reference. OpenSSL fills caches inside the anchors while it verifies, so
 // evaluations with a cached store take turns (anchorsInUse()); every reference count change and free
 // of such a store happens under it too.
+struct FileStatus {
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    timespec modified{}, changed{};
+
+    static std::optional<FileStatus> of(const std::string& path) {
+        struct stat st;
+        if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+        return FileStatus{st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
+    }
+    bool operator==(const FileStatus& o) const {
+        auto same = [](const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; };
+        return device == o.device && inode == o.inode && size == o.size && same(modified, o.modified) &&
+               same(changed, o.changed);
+    }
+    // Whether `readAt` (the file's clock, not the library's) came a second or more after the modified
+    // time: any write after the read then stamps a later one.
+    bool settledBy(const timespec& readAt) const {
+        const auto seconds = readAt.tv_sec - modified.tv_sec;
+        return seconds >= 2 || (seconds == 1 && readAt.tv_nsec >= modified.tv_nsec);
+    }
+};
+
 struct CachedAnchors {
     std::mutex mutex;
     std::string path, content;
     X509_STORE* store = nullptr;
+    std::optional<FileStatus> settled;  // the file's status when its content was read, once settled
 };
 
 CachedAnchors& cachedAnchors(bool system) {
@@ -202,12 +233,26 @@ std::string systemAnchorFile() {
 // system: the system store (its bundle and its hashed folder), whose bundle may be missing.
 X509_STORE* cachedStore(const std::string& path, bool system) {
     CachedAnchors* cached = &cachedAnchors(system);
+    // The status before the read: a change after it shows next time.
+    const auto status = FileStatus::of(path);
+    timespec readAt{};
+    clock_gettime(CLOCK_REALTIME, &readAt);
+    {
+        std::lock_guard lk(cached->mutex);
+        if (status && cached->store && cached->path == path && cached->settled == status) {
+            std::lock_guard use(anchorsInUse());
+            X509_STORE_up_ref(cached->store);
+            return cached->store;
+        }
+    }
+    const std::optional<FileStatus> settled = status && status->settledBy(readAt) ? status : std::nullopt;
     std::ifstream in(path, std::ios::binary);
     std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (!system && !in && !in.eof()) return nullptr;
     {
         std::lock_guard lk(cached->mutex);
         if (cached->store && cached->path == path && cached->content == content) {
+            cached->settled = settled;
             std::lock_guard use(anchorsInUse());
             X509_STORE_up_ref(cached->store);
             return cached->store;
@@ -227,6 +272,7 @@ X509_STORE* cachedStore(const std::string& path, bool system) {
     cached->store = store;
     cached->path = path;
     cached->content = std::move(content);
+    cached->settled = settled;
     return store;
 }
 
