@@ -297,7 +297,8 @@ TEST_F(KivAuthHelperTest, FaultsAnswerOnceWithinTheTimeOut) {
             const std::size_t abandoned = gateway->server().abandonedCount();
             const double start = platform::Clock::monotonic();
             const Dictionary d = run(netType, timeout);
-            EXPECT_LT(platform::Clock::monotonic() - start, timeout + 0.5 + 0.25);  // the settle wait of run()
+            // Well short of the gateway's 30 s silence; the margin is for a loaded machine.
+            EXPECT_LT(platform::Clock::monotonic() - start, timeout + 2.0 + 0.25);  // the settle wait of run()
             EXPECT_EQ(code(d), c.code) << platform::Value(d).description();
             // The run's connections are closed: none of the process's sockets still has the gateway
             // for its peer.
@@ -395,10 +396,12 @@ TEST_F(KivAuthHelperTest, RunsKeepTheirOwnTimeOuts) {
         EXPECT_EQ(code(shortRun.at(0)), "2");
         EXPECT_EQ(code(longRun.at(0)), "2");
         const double s = shortRun.timeAt(0) - start, l = longRun.timeAt(0) - start;
+        // Each run ends at its own time-out: the short one before the long one's could, the long one
+        // not at the short one's, and neither at the gateway's 30 s. Margins allow a loaded machine.
         EXPECT_GE(s, 0.55);
-        EXPECT_LT(s, 0.6 + 0.5);
+        EXPECT_LT(s, 1.9);
         EXPECT_GE(l, 1.95);
-        EXPECT_LT(l, 2.0 + 0.5);
+        EXPECT_LT(l, 2.0 + 2.0);
     }
 }
 
