@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 
 #include "platform/foundation/Value.h"
@@ -492,11 +493,68 @@ ZRMDatabaseQueue::ZRMDatabaseQueue(std::string path, int flags)
       flags_(flags),
       generation_(nextGeneration()),
       queue_(platform::dispatch::createSerialQueue("ZRMDB.database." + platform::pointerText(this))),
-      database_(path_) {}
+      database_(path_),
+      reader_(path_) {}
 
 ZRMDatabaseQueue::~ZRMDatabaseQueue() {
     // Blocks run synchronously, so none is running once the last owner lets go.
+    reader_.close();
     queue_->sync([this] { database_.close(); });
+}
+
+void ZRMDatabaseQueue::publishIdentity() {
+    const auto [device, inode] = database_.fileIdentity();
+    std::lock_guard lk(identityMutex_);
+    identity_ = Identity{database_.isOpen() && !closedForGood_, device, inode, generation_};
+}
+
+namespace {
+thread_local std::int64_t tWaitNanos = 0, tHoldNanos = 0, tReadBesideNanos = 0;
+std::int64_t steadyNanos() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+}  // namespace
+
+std::int64_t ZRMDatabaseQueue::threadWaitNanos() { return tWaitNanos; }
+std::int64_t ZRMDatabaseQueue::threadHoldNanos() { return tHoldNanos; }
+std::int64_t ZRMDatabaseQueue::threadReadBesideNanos() { return tReadBesideNanos; }
+
+void ZRMDatabaseQueue::inReadDatabase(const std::function<void(ZRMDatabase* db)>& block) {
+    if (!block) return;
+    if (!keepsOpen_ || platform::dispatch::Queue::current() == queue_.get()) {
+        inDatabase(block);
+        return;
+    }
+    std::unique_lock lk(readerMutex_);
+    Identity writer;
+    {
+        std::lock_guard ilk(identityMutex_);
+        writer = identity_;
+    }
+    // The reader reads the file the queue's connection has open, under the generation that names
+    // it: a caller that took the generation before reading never sees rows of another file under it.
+    const std::pair identity{writer.device, writer.inode};
+    if (reader_.isOpen() &&
+        (!writer.open || readerGeneration_ != writer.generation || reader_.fileIdentity() != identity || !reader_.isStillAtPath()))
+        reader_.close();
+    if (writer.open && !reader_.isOpen()) {
+        if (reader_.open(SQLITE_OPEN_READONLY) && reader_.fileIdentity() == identity) {
+            readerGeneration_ = writer.generation;
+            reader_.executeUpdate("PRAGMA cache_size = -512");  // reads of a batch or two
+        } else {
+            reader_.close();
+        }
+    }
+    if (!reader_.isOpen()) {
+        lk.unlock();
+        inDatabase(block);
+        return;
+    }
+    const std::int64_t started = steadyNanos();
+    block(&reader_);
+    reader_.rollback();
+    tReadBesideNanos += steadyNanos() - started;
+    if (reader_.sawFault() || reader_.sawDamage()) reader_.close();  // the queue's next block looks at the file
 }
 
 void ZRMDatabaseQueue::inDatabase(const std::function<void(ZRMDatabase* db)>& block) {
@@ -505,7 +563,18 @@ void ZRMDatabaseQueue::inDatabase(const std::function<void(ZRMDatabase* db)>& bl
         block(nullptr);
         return;
     }
+    const std::int64_t called = steadyNanos();
+    std::int64_t started = called;
+    struct Account {
+        const std::int64_t& called;
+        const std::int64_t& started;
+        ~Account() {
+            tWaitNanos += started - called;
+            tHoldNanos += steadyNanos() - started;
+        }
+    } account{called, started};
     queue_->sync([&] {
+        started = steadyNanos();
         if (closedForGood_) {
             block(nullptr);
             return;
@@ -516,7 +585,19 @@ void ZRMDatabaseQueue::inDatabase(const std::function<void(ZRMDatabase* db)>& bl
             generation_ = nextGeneration();
         }
         ZRMDatabase* db = &database_;
-        if (!database_.isOpen() && !database_.open(flags_)) db = nullptr;
+        if (!database_.isOpen()) {
+            if (database_.open(flags_)) {
+                // Another file than the one opened last (replaced while the connection was closed
+                // after a fault): its ids name other rows.
+                if (keepsOpen_ && lastOpened_ != database_.fileIdentity()) {
+                    if (lastOpened_ != std::pair{0ULL, 0ULL}) generation_ = nextGeneration();
+                    lastOpened_ = database_.fileIdentity();
+                }
+            } else {
+                db = nullptr;
+            }
+        }
+        if (keepsOpen_) publishIdentity();
         block(db);
         if (!db) return;
         db->rollback();  // a block never leaves a transaction open
@@ -524,11 +605,13 @@ void ZRMDatabaseQueue::inDatabase(const std::function<void(ZRMDatabase* db)>& bl
             setAside();
         else if (!keepsOpen_ || db->sawFault())
             db->close();  // after a fault: a connection opened read-only, or left in an error state, does not stay
+        if (keepsOpen_) publishIdentity();
     });
 }
 
 void ZRMDatabaseQueue::setAside() {
     database_.close();
+    lastOpened_ = {0, 0};
     std::error_code ec;
     std::filesystem::rename(path_, path_ + ".damaged", ec);
     for (const char* suffix : {"-wal", "-shm", "-journal"}) std::filesystem::remove(path_ + suffix, ec);
@@ -537,18 +620,27 @@ void ZRMDatabaseQueue::setAside() {
 
 void ZRMDatabaseQueue::close() {
     if (platform::dispatch::Queue::current() == queue_.get()) return;
+    // The reader first, so that the last connection to close writes the log back; no read opens it
+    // again until the queue's connection is closed.
+    std::lock_guard lk(readerMutex_);
+    reader_.close();
     queue_->sync([this] {
         database_.close();
         // What the next block opens may be another file, even one with the same device and inode
         // number (the old one emptied, or removed and another made).
         if (keepsOpen_) generation_ = nextGeneration();
+        lastOpened_ = {0, 0};
+        publishIdentity();
     });
 }
 
 void ZRMDatabaseQueue::closeForGood() {
     if (platform::dispatch::Queue::current() == queue_.get()) return;
+    std::lock_guard lk(readerMutex_);
+    reader_.close();
     queue_->sync([this] {
         closedForGood_ = true;
         database_.close();
+        publishIdentity();
     });
 }

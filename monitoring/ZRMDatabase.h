@@ -13,7 +13,8 @@
 // room for, less a headroom: SQLite then answers "full" while the disk still has the room that
 // writing the log back and deleting rows need; and it keeps a reserve file for when others take
 // that room. A connection that met an I/O error (full, read-only, a failed write or sync) is closed
-// after its block, so the next block starts clean.
+// after its block, so the next block starts clean. Such a queue also reads on a second, read-only
+// connection to the file its own connection has open (inReadDatabase).
 #pragma once
 
 #include <atomic>
@@ -21,6 +22,7 @@
 #include <functional>
 #include <initializer_list>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -143,6 +145,10 @@ public:
     bool close();
     // Whether the path still names the file this connection has open.
     bool isStillAtPath() const;
+    // The device and inode of the file this connection has open (0, 0 when closed).
+    std::pair<unsigned long long, unsigned long long> fileIdentity() const {
+        return db_ ? std::pair{device_, inode_} : std::pair{0ULL, 0ULL};
+    }
     // SQLite reported the file corrupt or not a database since it was opened.
     bool sawDamage() const { return sawDamage_; }
 
@@ -270,6 +276,12 @@ public:
     // the file cannot be opened, and also when it is called from inside another block of this queue
     // (that would use the connection under the outer block's feet).
     void inDatabase(const std::function<void(ZRMDatabase* db)>& block);
+    // For a block that only reads, on the calling thread: a queue that keeps its connection open runs
+    // it on a second, read-only connection to the same file, beside the blocks of the queue (the
+    // write-ahead log lets one read while the other writes), one read at a time. It sees every
+    // commit made before it started. Where that cannot be (the queue's connection is not open, or
+    // the file at the path is not the one it has open), the block runs as inDatabase runs it.
+    void inReadDatabase(const std::function<void(ZRMDatabase* db)>& block);
     // Closes the connection once the block in progress has run; the next block opens it again.
     void close();
     // A file that SQLite reports corrupt or not a database is set aside (renamed with ".damaged") after
@@ -292,10 +304,24 @@ public:
     // After this, every block gets null (a process on its way out).
     void closeForGood();
 
+    // Real time the calling thread has spent in inDatabase so far, of every queue: waiting for the
+    // block in progress, and running its own blocks.
+    static std::int64_t threadWaitNanos();
+    static std::int64_t threadHoldNanos();
+    // And in inReadDatabase on the second connection (waiting for another read included).
+    static std::int64_t threadReadBesideNanos();
+
 private:
     ZRMDatabaseQueue(std::string path, int flags);
 
     void setAside();
+    // The file the queue's connection has open, for the reader; set on the queue after each change.
+    struct Identity {
+        bool open = false;
+        unsigned long long device = 0, inode = 0;
+        std::uint64_t generation = 0;
+    };
+    void publishIdentity();
 
     std::string path_;
     int flags_;
@@ -305,4 +331,10 @@ private:
     std::atomic<bool> closedForGood_{false};
     platform::dispatch::QueueRef queue_;
     ZRMDatabase database_;  // touched only by blocks on queue_
+    std::pair<unsigned long long, unsigned long long> lastOpened_{0, 0};  // on queue_
+    std::mutex identityMutex_;
+    Identity identity_;
+    std::mutex readerMutex_;  // held while the reader is used
+    ZRMDatabase reader_;
+    std::uint64_t readerGeneration_ = 0;
 };
