@@ -188,20 +188,36 @@ std::int64_t sizeOf(const std::string& path) {
 
 void ZRMDatabase::setFreeSpaceProbe(FreeSpaceProbe probe) { gFreeSpace = probe ? probe : &statvfsFreeSpace; }
 
-void ZRMDatabase::keepReserve() {
+void ZRMDatabase::keepReserve() { keepReserve(reserveNeeded()); }
+
+// A reserve smaller than asked for is made again at the size asked for; a larger one stays.
+void ZRMDatabase::keepReserve(std::int64_t bytes) {
     const std::string reserve = path_ + "-reserve";
     struct stat st {};
-    if (::lstat(reserve.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= kReserve) return;
+    std::int64_t have = 0;
+    if (::lstat(reserve.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+        have = static_cast<std::int64_t>(st.st_size);
+        if (have >= bytes) return;
+    }
     const auto folder = std::filesystem::path(path_).parent_path().string();
     const auto free = gFreeSpace.load()(folder.empty() ? "." : folder);
-    if (!free || *free < kReserve + kHeadroom) return;
-    const int fd = ::open(reserve.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (!free || *free + have < bytes + kHeadroom) return;
+    const int fd = ::open(reserve.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) return;
     static const char zeros[16384] = {};
-    bool ok = true;
-    for (std::int64_t done = 0; ok && done < kReserve; done += sizeof zeros) ok = ::write(fd, zeros, sizeof zeros) == sizeof zeros;
+    bool ok = ::lseek(fd, have, SEEK_SET) == have;
+    for (std::int64_t done = have; ok && done < bytes; done += sizeof zeros) ok = ::write(fd, zeros, sizeof zeros) == sizeof zeros;
     ::close(fd);
     if (!ok) ::unlink(reserve.c_str());
+}
+
+void ZRMDatabase::setLogLimit(std::int64_t bytes) {
+    executeUpdate("PRAGMA wal_autocheckpoint = " + std::to_string(std::max<std::int64_t>(1, bytes / pageSize_)));
+    {
+        ZRMResultSet rs = executeQuery("PRAGMA journal_size_limit = " + std::to_string(bytes));
+        rs.next();
+    }
+    logLimit_ = bytes;
 }
 
 bool ZRMDatabase::releaseReserve() { return ::unlink((path_ + "-reserve").c_str()) == 0; }
@@ -226,9 +242,19 @@ void ZRMDatabase::boundToFreeSpace() {
         if (rs.next()) pageSize = rs.longLongIntForColumnIndex(0);
     }
     if (!free || pageSize <= 0) return;
-    const std::int64_t room = occupiedSize() + reserveSize(path_) + *free - kHeadroom - kReserve;
+    const std::int64_t reserve = reserveSize(path_);
+    const std::int64_t room = occupiedSize() + reserve + *free - kHeadroom - kReserve;
     shortOfRoom_ = room < kShortOfRoom;
-    const std::int64_t pages = std::max<std::int64_t>(1, room / pageSize);
+    // The long log only with its reserve in place; back to the short one as soon as room is short,
+    // its longer log written back at once where that can be.
+    if (!shortOfRoom_ && logLimit_ == kLogLimit) {
+        keepReserve(kReserve + kRoomyLogLimit);
+        if (reserveSize(path_) >= kReserve + kRoomyLogLimit) setLogLimit(kRoomyLogLimit);
+    } else if (shortOfRoom_ && logLimit_ != kLogLimit) {
+        setLogLimit(kLogLimit);
+        if (!inTransaction()) executeUpdate("PRAGMA wal_checkpoint(TRUNCATE)");
+    }
+    const std::int64_t pages = std::max<std::int64_t>(1, (room - (reserveNeeded() - kReserve)) / pageSize);
     // The default bound (about 4 billion pages) is what a large disk gets.
     executeUpdate("PRAGMA max_page_count = " + std::to_string(std::min<std::int64_t>(pages, 4294967294LL)));
 }
@@ -240,17 +266,12 @@ void ZRMDatabase::configure() {
     if (!executeUpdate("PRAGMA journal_mode = WAL")) return;
     executeUpdate("PRAGMA synchronous = FULL");
     // The log is written back once it holds kLogLimit bytes of pages and is cut back to that size
-    // when it starts over, so it never grows into the room the data needs.
-    std::int64_t pageSize = 4096;
+    // when it starts over, so it never grows into the room the data needs; the bound may lengthen it.
     {
         ZRMResultSet rs = executeQuery("PRAGMA page_size");
-        if (rs.next() && rs.longLongIntForColumnIndex(0) > 0) pageSize = rs.longLongIntForColumnIndex(0);
+        if (rs.next() && rs.longLongIntForColumnIndex(0) > 0) pageSize_ = rs.longLongIntForColumnIndex(0);
     }
-    executeUpdate("PRAGMA wal_autocheckpoint = " + std::to_string(std::max<std::int64_t>(1, kLogLimit / pageSize)));
-    {
-        ZRMResultSet rs = executeQuery("PRAGMA journal_size_limit = " + std::to_string(kLogLimit));
-        rs.next();
-    }
+    setLogLimit(kLogLimit);
     keepReserve();
     boundToFreeSpace();
     std::int64_t mode = -1;
@@ -345,7 +366,7 @@ void ZRMDatabase::checkpointIfLagging() {
     std::error_code ec;
     const auto onDisk = std::filesystem::file_size(path_, ec);
     // The log too: a long transaction, or a write-back that could not finish, leaves it long.
-    if ((!ec && static_cast<std::int64_t>(onDisk) > logicalSize() + kCheckpointLag) || sizeOf(path_ + "-wal") > 2 * kLogLimit)
+    if ((!ec && static_cast<std::int64_t>(onDisk) > logicalSize() + kCheckpointLag) || sizeOf(path_ + "-wal") > 2 * logLimit_)
         executeUpdate("PRAGMA wal_checkpoint(TRUNCATE)");
 }
 

@@ -8,8 +8,8 @@
 // it in write-ahead-log mode with every commit synced, shrinks the file by incremental vacuum (a file
 // made in another mode is switched by one full vacuum when it is first opened), and follows the path:
 // when the path no longer names the open file (removed or replaced), the next block opens the file
-// at the path. Its log is kept short: written back every kLogLimit bytes and cut back to that size,
-// so the store occupies about its data and kLogLimit. It also takes no more pages than the disk has
+// at the path. Its log is kept short: written back every kLogLimit bytes (kRoomyLogLimit while the
+// disk has room) and cut back to that size, so the store occupies about its data and that. It also takes no more pages than the disk has
 // room for, less a headroom: SQLite then answers "full" while the disk still has the room that
 // writing the log back and deleting rows need; and it keeps a reserve file for when others take
 // that room. A connection that met an I/O error (full, read-only, a failed write or sync) is closed
@@ -177,6 +177,13 @@ public:
     // The bytes the store's files occupy on disk: the file, its write-ahead log and its journal.
     std::int64_t occupiedSize() const;
     static constexpr std::int64_t kLogLimit = 64 * 1024;
+    // While the disk has room for the store (not short of it), the log is written back every
+    // kRoomyLogLimit bytes instead, so that many commits share one write-back (each write-back costs
+    // two syncs and copies the pages again): only once a reserve as large as that log is in place,
+    // because writing it back may grow the file by as much, and others may take the room at once.
+    static constexpr std::int64_t kRoomyLogLimit = 1024 * 1024;
+    // The write-back point in force.
+    std::int64_t logLimit() const { return logLimit_; }
     // Kept free for the log (kLogLimit and one transaction), its index, and writing it back.
     static constexpr std::int64_t kHeadroom = 4 * kLogLimit;
     // Short of room: the disk has less than this for the store. Writers then keep each transaction
@@ -184,9 +191,10 @@ public:
     static constexpr std::int64_t kShortOfRoom = 64 * 1024 * 1024;
     static constexpr std::size_t kShortTransactionBytes = kLogLimit / 2;
     bool isShortOfRoom() const { return shortOfRoom_; }
-    // A file of kReserve bytes beside the database ("<file>-reserve"), made while the disk has room
-    // for it and the headroom, and given back when the disk is full (others took the room): writing
-    // the log back and giving rows up need room of their own. Not part of occupiedSize().
+    // A file of kReserve bytes beside the database ("<file>-reserve"), kRoomyLogLimit more while the
+    // log may be that long, made while the disk has room for it and the headroom, and given back
+    // when the disk is full (others took the room): writing the log back and giving rows up need
+    // room of their own. Not part of occupiedSize().
     static constexpr std::int64_t kReserve = 64 * 1024;
     void keepReserve();
     // YES when there was one to give back.
@@ -240,6 +248,9 @@ private:
     bool step(sqlite3_stmt* stmt);
     void recordError(int code);
     void configure();
+    void setLogLimit(std::int64_t bytes);
+    std::int64_t reserveNeeded() const { return kReserve + (logLimit_ > kLogLimit ? kRoomyLogLimit : 0); }
+    void keepReserve(std::int64_t bytes);
 
     std::string path_;
     bool createsFolder_ = false;
@@ -248,6 +259,8 @@ private:
     bool sawFull_ = false;
     bool sawFault_ = false;
     bool shortOfRoom_ = false;
+    std::int64_t logLimit_ = kLogLimit;
+    std::int64_t pageSize_ = 4096;
     RoomMaker roomMaker_;
     sqlite3* db_ = nullptr;
     unsigned long long device_ = 0, inode_ = 0;

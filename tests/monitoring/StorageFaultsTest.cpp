@@ -202,3 +202,41 @@ TEST_F(StorageFaultsTest, MonitorRecordsComeFirstNoneIsSentTwiceAndTheStoreRecov
 }
 
 }  // namespace
+
+namespace {
+
+// The disk had room, so the log is written back only every kRoomyLogLimit bytes; then others fill
+// the disk at once. Writing that long log back takes the reserve kept for it: monitor records still
+// go in while log rows give way, the log is short again, and the file stays whole.
+TEST_F(StorageFaultsTest, ADiskFilledAtOnceWhileTheLogIsLongDoesNotJam) {
+    const std::string wal = documents() + "/ZRMDatabase.sqlite-wal";
+    storeLogs(1500);
+    std::error_code ec;
+    ASSERT_GE(std::filesystem::file_size(documents() + "/ZRMDatabase.sqlite-reserve", ec),
+              static_cast<std::uintmax_t>(ZRMDatabase::kReserve + ZRMDatabase::kRoomyLogLimit));
+    ASSERT_GT(std::filesystem::file_size(wal, ec), 2u * ZRMDatabase::kLogLimit) << "the long log is in force";
+
+    faults::Plan plan;
+    plan.fault = faults::Fault::Full;
+    plan.under = documents();
+    plan.quotaBytes = faults::usedBytes(documents());  // not a byte more
+    std::set<std::string> stored;
+    {
+        faults::Scope fault(plan);
+        for (int from = 0; from < 300; from += 10) {
+            std::vector<std::future<bool>> answers;
+            for (int i = from; i < from + 10; ++i) answers.push_back(queueMonitor("full", i));
+            storeLogs(3);
+            for (int i = from; i < from + 10; ++i)
+                if (answers[i - from].get()) stored.insert("full/" + std::to_string(i));
+        }
+        EXPECT_EQ(stored.size(), 300u) << "log rows give way to monitor records";
+        EXPECT_LE(faults::usedBytes(documents()), plan.quotaBytes);
+        EXPECT_LE(std::filesystem::file_size(wal, ec), 2u * ZRMDatabase::kLogLimit) << "the log is short again";
+    }
+    EXPECT_EQ(integrity(ZRMCacheManager::shareInstance().databasePath()), "ok");
+    const auto disk = onDisk();
+    for (const auto& key : stored) EXPECT_TRUE(disk.count(key)) << key;
+}
+
+}  // namespace
