@@ -223,10 +223,11 @@ TEST_F(StorageFaultsTest, ADiskFilledAtOnceWhileTheLogIsLongDoesNotJam) {
     std::set<std::string> stored;
     {
         faults::Scope fault(plan);
+        // More than the long log holds, so that the disk refuses it.
         for (int from = 0; from < 300; from += 10) {
             std::vector<std::future<bool>> answers;
             for (int i = from; i < from + 10; ++i) answers.push_back(queueMonitor("full", i));
-            storeLogs(3);
+            storeLogs(50);
             for (int i = from; i < from + 10; ++i)
                 if (answers[i - from].get()) stored.insert("full/" + std::to_string(i));
         }
