@@ -241,3 +241,32 @@ TEST_F(StorageFaultsTest, ADiskFilledAtOnceWhileTheLogIsLongDoesNotJam) {
 }
 
 }  // namespace
+
+namespace {
+
+// A fault closed the store's connection, and meanwhile another file took the path, holding rows of
+// the same ids: rows a gateway took from the old file are never deleted from the new one.
+TEST_F(StorageFaultsTest, RowsReadBeforeAFaultAreNeverDeletedFromTheFileThatReplacedIt) {
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(storeMonitor("old", i));
+    const std::uint64_t generation = ZRMCacheManager::shareInstance().fileGeneration();
+    std::vector<std::int64_t> ids;
+    for (const auto& r : monitors()) ids.push_back(r->recordId);
+    ASSERT_EQ(ids.size(), 3u);
+    {
+        faults::Plan plan;
+        plan.fault = faults::Fault::WriteError;
+        plan.under = documents();
+        faults::Scope fault(plan);
+        EXPECT_FALSE(storeMonitor("refused", 0));
+    }
+    const std::string path = ZRMCacheManager::shareInstance().databasePath();
+    for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(path + suffix);
+    ASSERT_TRUE(storeMonitor("new", 0));
+    for (auto id : ids)
+        ASSERT_TRUE(monitoringtest::rawExecute(path, "INSERT INTO monitor_record_table (recordId, urgency, uploadFlag, uploadCount, "
+                                                     "content) VALUES (" + std::to_string(id) + ", 2, 0, 0, '{\"other\":1}')"));
+    EXPECT_FALSE(ZRMCacheManager::deleteDeliveredMonitors(ids, generation));
+    EXPECT_EQ(monitors().size(), 4u);
+}
+
+}  // namespace
