@@ -71,6 +71,10 @@ struct RunFigures {
     double writingSeconds = 0, buildingSeconds = 0, databaseSeconds = 0, checkingSeconds = 0, longestHoldMs = 0;
     double rssAt10 = 0, rssMax = 0;
     long uploads = 0;
+    unsigned long long uploadReads = 0, uploadWrites = 0, deletesWithStores = 0;
+    double uploadReadSeconds = 0, uploadReadQueueSeconds = 0, uploadWriteSeconds = 0, storeWaitSeconds = 0;
+    double uploadReadBesideSeconds = 0;
+    double longestStoreWaitMs = 0;
 };
 
 struct Shared {
@@ -333,6 +337,15 @@ int runApplication(int seconds, const std::string& home, double rate = 0) {
     f.holdsOver1ms = pace.holdsOver1ms - paceBefore.holdsOver1ms;
     f.holdsOver10ms = pace.holdsOver10ms - paceBefore.holdsOver10ms;
     f.uploads = shared->uploads.load() - uploadsBefore;
+    f.uploadReads = pace.uploadReads - paceBefore.uploadReads;
+    f.uploadWrites = pace.uploadWrites - paceBefore.uploadWrites;
+    f.deletesWithStores = pace.deletesWithStores - paceBefore.deletesWithStores;
+    f.uploadReadSeconds = static_cast<double>(pace.uploadReadNanos - paceBefore.uploadReadNanos) / 1e9;
+    f.uploadReadBesideSeconds = static_cast<double>(pace.uploadReadBesideNanos - paceBefore.uploadReadBesideNanos) / 1e9;
+    f.uploadReadQueueSeconds = static_cast<double>(pace.uploadReadQueueNanos - paceBefore.uploadReadQueueNanos) / 1e9;
+    f.uploadWriteSeconds = static_cast<double>(pace.uploadWriteNanos - paceBefore.uploadWriteNanos) / 1e9;
+    f.storeWaitSeconds = static_cast<double>(pace.storeWaitNanos - paceBefore.storeWaitNanos) / 1e9;
+    f.longestStoreWaitMs = pace.longestStoreWaitNanos / 1e6;
     std::printf("summary: %ld calls by %d threads (%.0f a second), %ld answered, %ld unanswered, %ld answered twice or more, "
                 "%ld late, %ld off the main thread; %ld paced slots missed; %ld uploads with %ld verification records\n",
                 made.load(), threads, made.load() / calling, shared->answered.load(), unanswered, duplicates.load(), late, offMain,
@@ -347,6 +360,11 @@ int runApplication(int seconds, const std::string& home, double rate = 0) {
                 f.writingSeconds, f.checkingSeconds);
     std::printf("longest transaction %.1f ms, longest size check %.1f ms\n", pace.longestTransactionNanos / 1e6,
                 pace.longestCheckNanos / 1e6);
+    std::printf("uploads' cost to the store: %llu reads holding the database %.2f s (the store's queue %.2f s; %.2f s "
+                "read beside it), %llu deletes and rewrites holding it %.2f s, %llu deletes in the stores' transactions; "
+                "stores waited %.2f s for the database (%.1f ms at most)\n",
+                f.uploadReads, f.uploadReadSeconds, f.uploadReadQueueSeconds, f.uploadReadBesideSeconds, f.uploadWrites,
+                f.uploadWriteSeconds, f.deletesWithStores, f.storeWaitSeconds, f.longestStoreWaitMs);
     facaderig::removeHome(home);
     return unanswered == 0 && duplicates == 0 && late == 0 && offMain == 0 ? 0 : 1;
 }
@@ -461,15 +479,16 @@ int main(int argc, char** argv) {
             }
         }
         std::printf("\nrun\tkind\tthreads\tseconds\tcalls\tcalls_per_s\tslots_missed\tuploads\tgave_way\tstored\tstored_per_s\t"
-                    "stored_per_writing_s\tbusy_pct\tlongest_hold_ms\tholds_over_10ms\trss_10s_MiB\trss_max_MiB\tall_answered_once\n");
+                    "stored_per_writing_s\tbusy_pct\tlongest_hold_ms\tholds_over_10ms\trss_10s_MiB\trss_max_MiB\tall_answered_once\t"
+                    "upload_read_s\tupload_write_s\tstore_waited_s\n");
         for (std::size_t i = 0; i < rows.size(); ++i) {
             const auto& f = rows[i].f;
-            std::printf("%zu\t%s\t%d\t%.0f\t%ld\t%.0f\t%ld\t%ld\t%llu\t%llu\t%.0f\t%.0f\t%.0f\t%.2f\t%llu\t%.1f\t%.1f\t%s\n", i + 1,
+            std::printf("%zu\t%s\t%d\t%.0f\t%ld\t%.0f\t%ld\t%ld\t%llu\t%llu\t%.0f\t%.0f\t%.0f\t%.2f\t%llu\t%.1f\t%.1f\t%s\t%.2f\t%.2f\t%.2f\n", i + 1,
                         rows[i].kind.c_str(), f.threads, f.seconds, f.calls, f.calls / std::max(f.callingSeconds, 1e-9), f.missedSlots,
                         f.uploads, f.gaveWay,
                         f.stored, f.stored / std::max(f.seconds, 1e-9), f.writingSeconds > 0 ? f.stored / f.writingSeconds : 0.0,
                         100 * f.writingSeconds / std::max(f.seconds, 1e-9), f.longestHoldMs, f.holdsOver10ms, f.rssAt10, f.rssMax,
-                        rows[i].rc == 0 ? "yes" : "NO");
+                        rows[i].rc == 0 ? "yes" : "NO", f.uploadReadSeconds, f.uploadWriteSeconds, f.storeWaitSeconds);
         }
         std::error_code ec;
         std::filesystem::remove_all(home, ec);

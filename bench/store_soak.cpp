@@ -115,6 +115,18 @@ int main(int argc, char** argv) {
                 "%ld stored, %ld uploaded\n",
                 rssFirst / 1024.0, rssMax / 1024.0, worstAge * 1000, monitors.load(), storedOk.load(),
                 delegate->uploaded.load());
+    const auto pace = ZRMCacheManager::shareInstance().pace();
+    std::printf("store: %llu records in %.2f s of writing time (%.0f a second of it, busy %.0f%%); uploads' reads held "
+                "the database %.2f s (%llu, the store's queue %.2f s, beside it %.2f s), their deletes and rewrites %.2f s (%llu; %llu deletes "
+                "in the stores' transactions); stores waited %.2f s for the database (%.1f ms at most); longest hold of a caller %.2f ms\n",
+                static_cast<unsigned long long>(pace.storedRecords), pace.writingNanos / 1e9,
+                pace.writingNanos > 0 ? pace.storedRecords / (pace.writingNanos / 1e9) : 0.0,
+                100.0 * pace.writingNanos / 1e9 / seconds, pace.uploadReadNanos / 1e9,
+                static_cast<unsigned long long>(pace.uploadReads), pace.uploadReadQueueNanos / 1e9,
+                pace.uploadReadBesideNanos / 1e9,
+                pace.uploadWriteNanos / 1e9, static_cast<unsigned long long>(pace.uploadWrites),
+                static_cast<unsigned long long>(pace.deletesWithStores), pace.storeWaitNanos / 1e9,
+                pace.longestStoreWaitNanos / 1e6, pace.longestHoldNanos / 1e6);
     config.setUploadDelegate(nullptr);
     std::error_code ec;
     std::filesystem::remove_all(home, ec);

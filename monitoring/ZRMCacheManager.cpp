@@ -96,9 +96,47 @@ int levelRank(const std::string& level) {
 }  // namespace
 
 ZRMCacheManager::Pace ZRMCacheManager::pace() const {
-    return Pace{storedRecords_.load(), batches_.load(),        writingNanos_.load(),     buildingNanos_.load(),
-                databaseNanos_.load(), checkingNanos_.load(), longestHoldNanos_.load(), holdsOver1ms_.load(),
-                holdsOver10ms_.load(), longestTransactionNanos_.load(), longestCheckNanos_.load()};
+    Pace p{storedRecords_.load(), batches_.load(),        writingNanos_.load(),     buildingNanos_.load(),
+           databaseNanos_.load(), checkingNanos_.load(), longestHoldNanos_.load(), holdsOver1ms_.load(),
+           holdsOver10ms_.load(), longestTransactionNanos_.load(), longestCheckNanos_.load()};
+    p.uploadReads = uploadReads_.load();
+    p.uploadWrites = uploadWrites_.load();
+    p.deletesWithStores = deletesWithStores_.load();
+    p.uploadReadNanos = uploadReadNanos_.load();
+    p.uploadReadBesideNanos = uploadReadBesideNanos_.load();
+    p.uploadReadQueueNanos = uploadReadQueueNanos_.load();
+    p.uploadWriteNanos = uploadWriteNanos_.load();
+    p.storeWaitNanos = storeWaitNanos_.load();
+    p.longestStoreWaitNanos = longestStoreWaitNanos_.load();
+    return p;
+}
+
+void ZRMCacheManager::noteUploadRead(std::int64_t heldNanos, std::int64_t besideNanos) {
+    uploadReads_.fetch_add(1, std::memory_order_relaxed);
+    uploadReadNanos_.fetch_add(heldNanos, std::memory_order_relaxed);
+    uploadReadBesideNanos_.fetch_add(besideNanos, std::memory_order_relaxed);
+}
+
+void ZRMCacheManager::noteUploadWrite(std::int64_t heldNanos) {
+    uploadWrites_.fetch_add(1, std::memory_order_relaxed);
+    uploadWriteNanos_.fetch_add(heldNanos, std::memory_order_relaxed);
+}
+
+template <class F>
+auto ZRMCacheManager::readForUpload(F&& read) {
+    const std::int64_t held = ZRMDatabaseQueue::threadHoldNanos(), beside = ZRMDatabaseQueue::threadReadBesideNanos();
+    auto out = read();
+    shareInstance().noteUploadRead(ZRMDatabaseQueue::threadHoldNanos() - held,
+                                   ZRMDatabaseQueue::threadReadBesideNanos() - beside);
+    return out;
+}
+
+template <class F>
+bool ZRMCacheManager::writeForUpload(F&& write) {
+    const std::int64_t held = ZRMDatabaseQueue::threadHoldNanos();
+    const bool ok = write();
+    shareInstance().noteUploadWrite(ZRMDatabaseQueue::threadHoldNanos() - held);
+    return ok;
 }
 
 void ZRMCacheManager::noteHold(std::int64_t nanos) {
@@ -127,11 +165,8 @@ void ZRMCacheManager::enqueueStore(PendingStore store) {
     {
         std::unique_lock lk(pendingMutex_);
         if (!makeRoom(store, lk, lost)) return;
-        if (!openBatch_ || openBatch_->stores.size() >= kMaxStoresPerTransaction) {
-            openBatch_ = std::make_shared<StoreBatch>();
-            waiting_.push_back(openBatch_);
-            queue_->async([this, batch = openBatch_] { writeBatch(batch); });
-        }
+        openBatchLocked(true);
+        lastStoreQueued_ = entered.time_since_epoch().count();
         if (!store.gaveWay) {
             ++waitingStores_;
             waitingBytes_ += store.bytes;
@@ -140,6 +175,80 @@ void ZRMCacheManager::enqueueStore(PendingStore store) {
         openBatch_->stores.push_back(std::move(store));
     }
     if (lost) noteLost(1, 0, "the store fell behind by more than twice what may wait");
+}
+
+ZRMCacheManager::StoreBatch& ZRMCacheManager::openBatchLocked(bool forStore) {
+    if (!openBatch_ || (forStore && openBatch_->stores.size() >= kMaxStoresPerTransaction)) {
+        openBatch_ = std::make_shared<StoreBatch>();
+        waiting_.push_back(openBatch_);
+        queue_->async([this, batch = openBatch_] { writeBatch(batch); });
+    }
+    // Deletes that wait for stores go with the first batch there is.
+    for (auto& d : parkedDeletes_) openBatch_->deletes.push_back(std::move(d));
+    parkedDeletes_.clear();
+    return *openBatch_;
+}
+
+bool ZRMCacheManager::deleteDeliveredMonitors(const std::vector<std::int64_t>& ids, std::uint64_t generation) {
+    return shareInstance().deleteDelivered(true, ids, generation);
+}
+
+bool ZRMCacheManager::deleteDeliveredLoggers(const std::vector<std::int64_t>& ids, std::uint64_t generation) {
+    return shareInstance().deleteDelivered(false, ids, generation);
+}
+
+bool ZRMCacheManager::deleteDelivered(bool monitors, const std::vector<std::int64_t>& ids, std::uint64_t generation) {
+    if (ids.empty() || exiting_) return false;
+    if (platform::dispatch::Queue::current() == queue_.get()) {
+        // Its own queue cannot wait for itself.
+        if (fileGeneration() != generation) return false;
+        auto& dao = monitors ? static_cast<ZRMRecordDao&>(*monitorRecordDao_) : *loggerRecordDao_;
+        return writeForUpload([&] { return dao.deleteRecordsByIds(ids); });
+    }
+    struct Answer {
+        std::mutex mutex;
+        std::condition_variable cv;
+        std::optional<bool> ok;
+    };
+    auto answer = std::make_shared<Answer>();
+    PendingDelete d{monitors, ids, generation, [answer](bool ok) {
+                        std::lock_guard alk(answer->mutex);
+                        answer->ok = ok;
+                        answer->cv.notify_all();
+                    }};
+    std::uint64_t ticket = 0;
+    bool parked = false;
+    {
+        std::lock_guard lk(pendingMutex_);
+        d.ticket = ticket = ++deleteTickets_;
+        // With the next transaction to run, not behind all that wait. None waiting: while stores
+        // come, the delete waits a little for the next of them rather than take a commit of its own;
+        // on an idle store it goes at once.
+        const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
+        parked = waiting_.empty() &&
+                 now - lastStoreQueued_ < std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                              std::chrono::duration<double>(kDeleteWait)).count();
+        if (!waiting_.empty())
+            waiting_.front()->deletes.push_back(std::move(d));
+        else if (parked)
+            parkedDeletes_.push_back(std::move(d));
+        else
+            openBatchLocked(false).deletes.push_back(std::move(d));
+    }
+    ++deletesWithStores_;
+    std::unique_lock lk(answer->mutex);
+    if (parked && !answer->cv.wait_for(lk, std::chrono::duration<double>(kDeleteWait), [&] { return answer->ok.has_value(); })) {
+        lk.unlock();
+        {
+            std::lock_guard plk(pendingMutex_);
+            // Still waiting for a store: it goes in a batch of its own (which also takes the others).
+            if (std::any_of(parkedDeletes_.begin(), parkedDeletes_.end(), [&](const PendingDelete& p) { return p.ticket == ticket; }))
+                openBatchLocked(false);
+        }
+        lk.lock();
+    }
+    answer->cv.wait(lk, [&] { return answer->ok.has_value(); });  // every batch answers all it holds
+    return *answer->ok;
 }
 
 bool ZRMCacheManager::overBoundLocked(const PendingStore& store, std::size_t factor) const {
@@ -268,11 +377,13 @@ void ZRMCacheManager::buildContents(std::vector<PendingStore>& stores, const std
 void ZRMCacheManager::writeBatch(const std::shared_ptr<StoreBatch>& batch) {
     const auto startedReal = std::chrono::steady_clock::now();
     std::vector<PendingStore> stores;
+    std::vector<PendingDelete> deletes;
     {
         std::lock_guard lk(pendingMutex_);
         std::erase(waiting_, batch);
         if (openBatch_ == batch) openBatch_.reset();
         stores = std::move(batch->stores);
+        deletes = std::move(batch->deletes);
         // Batches are taken in the order they were queued: this one's logs are the oldest.
         for (auto& logs : waitingLogs_)
             while (!logs.empty() && logs.front().batch == batch.get()) logs.pop_front();
@@ -294,7 +405,9 @@ void ZRMCacheManager::writeBatch(const std::shared_ptr<StoreBatch>& batch) {
     auto phase = std::chrono::steady_clock::now();
     if (!exiting_) buildContents(stores, live, built);
     buildingNanos_ += since(phase);
-    if (!live.empty() && !exiting_) {
+    std::vector<char> deleted(deletes.size(), 0);
+    if ((!live.empty() || !deletes.empty()) && !exiting_) {
+        for (const auto& d : deletes) (d.monitors ? monitors : logs) = true;
         const bool monitorTable = !monitors || monitorRecordDao_->createTableIfNotCreated();
         const bool logTable = !logs || loggerRecordDao_->createTableIfNotCreated();
         std::shared_ptr<ZRMDatabaseQueue> database = monitorRecordDao_->database();
@@ -302,36 +415,73 @@ void ZRMCacheManager::writeBatch(const std::shared_ptr<StoreBatch>& batch) {
         std::string failure;
         phase = std::chrono::steady_clock::now();
         ++batches_;
+        const std::int64_t waitedBefore = ZRMDatabaseQueue::threadWaitNanos();
         database->inDatabase([&](ZRMDatabase* db) {
             if (!db) {
                 failure = "the database file could not be opened";
                 return;
             }
+            // Deletes of delivered rows go into the first transaction, only in the file they were
+            // read from: in another one the same ids name other rows.
+            std::vector<std::pair<std::size_t, std::size_t>> deleteSteps;  // (delete, id)
+            for (std::size_t i = 0; i < deletes.size(); ++i)
+                if (deletes[i].generation == database->generation())
+                    for (std::size_t k = 0; k < deletes[i].ids.size(); ++k) deleteSteps.emplace_back(i, k);
+            std::vector<char> deleteDone;
             // One transaction; on a disk short of room, transactions of a few pages each, so that
             // the write-ahead log stays short.
             stepDone.assign(live.size(), 0);
             const bool short_ = db->isShortOfRoom();
             shortOfRoom = short_;
-            for (std::size_t from = 0, to; from < live.size(); from = to) {
-                to = from + 1;
-                std::size_t bytes = stores[live[from]].bytes;
-                while (to < live.size() && (!short_ || bytes + stores[live[to]].bytes <= ZRMDatabase::kShortTransactionBytes))
-                    bytes += stores[live[to++]].bytes;
+            bool first = true;
+            for (std::size_t from = 0, to = 0; from < live.size() || (first && !deleteSteps.empty()); from = to, first = false) {
+                if (from < live.size()) {
+                    to = from + 1;
+                    std::size_t bytes = stores[live[from]].bytes;
+                    while (to < live.size() &&
+                           (!short_ || bytes + stores[live[to]].bytes <= ZRMDatabase::kShortTransactionBytes))
+                        bytes += stores[live[to++]].bytes;
+                }
+                const std::size_t storeSteps = to - from, extra = first ? deleteSteps.size() : 0;
                 std::vector<char> chunkDone;
                 ZRMRecordDao::runInTransaction(
-                    *db, to - from,
+                    *db, storeSteps + extra,
                     [&](ZRMDatabase& d, std::size_t k) {
+                        if (k >= storeSteps) {
+                            const auto [i, id] = deleteSteps[k - storeSteps];
+                            if (deletes[i].monitors) return monitorTable && monitorRecordDao_->deleteRecord(d, deletes[i].ids[id]);
+                            return logTable && loggerRecordDao_->deleteRecord(d, deletes[i].ids[id]);
+                        }
                         const auto& p = stores[live[from + k]];
                         if (!built[live[from + k]]) return false;
                         if (p.monitor) return monitorTable && monitorRecordDao_->insertRecord(d, p.monitor);
                         return logTable && loggerRecordDao_->insertRecord(d, p.logger);
                     },
-                    chunkDone, nullptr, [&](std::size_t k) { return !stores[live[from + k]].monitor; });
-                std::copy(chunkDone.begin(), chunkDone.end(), stepDone.begin() + static_cast<std::ptrdiff_t>(from));
+                    chunkDone,
+                    // Free pages beyond the slack go back in the same commit, as after any delete.
+                    extra > 0 ? std::function<void(ZRMDatabase&)>([](ZRMDatabase& d) {
+                        if (d.isIncremental()) d.vacuumBeyondSlack();
+                    })
+                              : nullptr,
+                    [&](std::size_t k) { return k < storeSteps && !stores[live[from + k]].monitor; });
+                std::copy(chunkDone.begin(), chunkDone.begin() + static_cast<std::ptrdiff_t>(storeSteps),
+                          stepDone.begin() + static_cast<std::ptrdiff_t>(from));
+                if (extra > 0) deleteDone.assign(chunkDone.begin() + static_cast<std::ptrdiff_t>(storeSteps), chunkDone.end());
             }
             failure = db->lastErrorMessage();
+            if (!deleteSteps.empty()) {
+                std::fill(deleted.begin(), deleted.end(), 1);
+                for (std::size_t k = 0; k < deleteSteps.size(); ++k)
+                    if (!deleteDone[k]) deleted[deleteSteps[k].first] = 0;
+                for (std::size_t i = 0; i < deletes.size(); ++i)
+                    if (deletes[i].generation != database->generation()) deleted[i] = 0;
+                db->checkpointIfLagging();
+            }
         });
         const std::int64_t took = since(phase);
+        const std::int64_t waited = ZRMDatabaseQueue::threadWaitNanos() - waitedBefore;
+        storeWaitNanos_ += waited;
+        longestStoreWaitNanos_ = std::max(longestStoreWaitNanos_.load(), waited);  // written on the queue only
         databaseNanos_ += took;
         longestTransactionNanos_ = std::max(longestTransactionNanos_.load(), took);  // written on the queue only
         for (std::size_t k = 0; k < stepDone.size(); ++k) done[live[k]] = stepDone[k];
@@ -368,6 +518,7 @@ void ZRMCacheManager::writeBatch(const std::shared_ptr<StoreBatch>& batch) {
         ZRMLogSink::printConsoleLine("ZRMCacheManager 待存记录过多，" + std::to_string(dropped) + " 条日志记录未存");
     for (std::size_t i = 0; i < stores.size(); ++i)
         if (stores[i].block) stores[i].block(done[i] != 0);
+    for (std::size_t i = 0; i < deletes.size(); ++i) deletes[i].block(deleted[i] != 0);
     // One size check for the whole batch: each store of it would have queued one here. Its page
     // bound and reserve follow the free space, which others' files change slowly: they are looked at
     // every kRecheckBytes written or kRecheckSeconds, and after every batch while the disk is short
@@ -397,6 +548,11 @@ ZRMCacheManager::Levels ZRMCacheManager::lowercased(const Levels& levels) {
         }
     }
     return out;
+}
+
+void ZRMCacheManager::waitForQueuedStores() {
+    auto& m = shareInstance();
+    if (platform::dispatch::Queue::current() != m.queue_.get()) m.queue_->sync([] {});
 }
 
 void ZRMCacheManager::flush() {
@@ -647,42 +803,48 @@ void ZRMCacheManager::cacheLogger(const ZRMLoggerRecordRef& record, ContentBuild
 // ---- monitor records ----
 
 std::optional<ZRMMonitorRecords> ZRMCacheManager::getHighPriorityAndNotUploadedMonitorRecordsWithCount(std::int64_t count) {
-    return shareInstance().monitorRecordDao_->queryHighPriorityAndNotUploadedRecordsWithCount(count);
+    return readForUpload([&] { return shareInstance().monitorRecordDao_->queryHighPriorityAndNotUploadedRecordsWithCount(count); });
 }
 
 void ZRMCacheManager::getHighPriorityAndNotUploadedMonitorRecordsWithCount(std::int64_t count, MonitorRecordsBlock block) {
     submit([count, block = std::move(block)] {
+        const auto started = std::chrono::steady_clock::now();
         auto records = getHighPriorityAndNotUploadedMonitorRecordsWithCount(count);
+        shareInstance().uploadReadQueueNanos_ += std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - started).count();
         if (block) block(records);
     });
 }
 
 std::optional<ZRMMonitorRecords> ZRMCacheManager::getMonitorRecordsWithStartId(std::int64_t startId, std::int64_t count) {
-    return shareInstance().monitorRecordDao_->queryRecordsWithStartId(startId, count);
+    return readForUpload([&] { return shareInstance().monitorRecordDao_->queryRecordsWithStartId(startId, count); });
 }
 
 void ZRMCacheManager::getMonitorRecordsWithStartId(std::int64_t startId, std::int64_t count, MonitorRecordsBlock block) {
     submit([startId, count, block = std::move(block)] {
+        const auto started = std::chrono::steady_clock::now();
         auto records = getMonitorRecordsWithStartId(startId, count);
+        shareInstance().uploadReadQueueNanos_ += std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - started).count();
         if (block) block(records);
     });
 }
 
 std::optional<ZRMMonitorRecords> ZRMCacheManager::getMonitorRecordsWithStartId(std::int64_t startId, std::int64_t count,
                                                                                 std::int32_t uploadFlag) {
-    return shareInstance().monitorRecordDao_->queryRecordsWithStartId(startId, count, uploadFlag);
+    return readForUpload([&] { return shareInstance().monitorRecordDao_->queryRecordsWithStartId(startId, count, uploadFlag); });
 }
 
 void ZRMCacheManager::getMonitorRecordsWithStartId(std::int64_t startId, std::int64_t count, std::int32_t uploadFlag,
                                                    MonitorRecordsBlock block) {
     submit([startId, count, uploadFlag, block = std::move(block)] {
+        const auto started = std::chrono::steady_clock::now();
         auto records = getMonitorRecordsWithStartId(startId, count, uploadFlag);
+        shareInstance().uploadReadQueueNanos_ += std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - started).count();
         if (block) block(records);
     });
 }
 
 bool ZRMCacheManager::deleteMonitor(const ZRMMonitorRecords& records) {
-    return shareInstance().monitorRecordDao_->deleteRecords(records);
+    return writeForUpload([&] { return shareInstance().monitorRecordDao_->deleteRecords(records); });
 }
 
 void ZRMCacheManager::deleteMonitor(const ZRMMonitorRecords& records, BoolBlock block) {
@@ -700,9 +862,11 @@ bool ZRMCacheManager::updateMonitor(const ZRMMonitorRecords& records) {
         (spent ? discard : rewrite).push_back(r);
     }
     auto& dao = *shareInstance().monitorRecordDao_;
-    const bool discarded = discard.empty() || dao.deleteRecords(discard);
-    const bool rewritten = rewrite.empty() || dao.updateRecords(rewrite);
-    return discarded && rewritten;
+    return writeForUpload([&] {
+        const bool discarded = discard.empty() || dao.deleteRecords(discard);
+        const bool rewritten = rewrite.empty() || dao.updateRecords(rewrite);
+        return discarded && rewritten;
+    });
 }
 
 void ZRMCacheManager::updateMonitor(const ZRMMonitorRecords& records, BoolBlock block) {
@@ -718,8 +882,10 @@ std::optional<ZRMLoggerRecords> ZRMCacheManager::getLoggerRecordsWithStartDate(c
                                                                                 const std::optional<platform::Date>& endDate,
                                                                                 std::int64_t startId, std::int64_t count,
                                                                                 const Levels& levels) {
-    return shareInstance().loggerRecordDao_->queryRecordsWithStartDate(startDate, endDate, startId, count,
-                                                                       lowercased(levels));
+    return readForUpload([&] {
+        return shareInstance().loggerRecordDao_->queryRecordsWithStartDate(startDate, endDate, startId, count,
+                                                                           lowercased(levels));
+    });
 }
 
 void ZRMCacheManager::getLoggerRecordsWithStartDate(const std::optional<platform::Date>& startDate,
@@ -736,8 +902,10 @@ std::optional<ZRMLoggerRecords> ZRMCacheManager::getLoggerRecordsWithStartDate(c
                                                                                 std::int64_t startId, std::int64_t count,
                                                                                 std::int64_t uploadFlag,
                                                                                 const Levels& levels) {
-    return shareInstance().loggerRecordDao_->queryRecordsWithStartDate(startDate, endDate, startId, count, uploadFlag,
-                                                                       lowercased(levels));
+    return readForUpload([&] {
+        return shareInstance().loggerRecordDao_->queryRecordsWithStartDate(startDate, endDate, startId, count,
+                                                                           uploadFlag, lowercased(levels));
+    });
 }
 
 void ZRMCacheManager::getLoggerRecordsWithStartDate(const std::optional<platform::Date>& startDate,
@@ -751,7 +919,7 @@ void ZRMCacheManager::getLoggerRecordsWithStartDate(const std::optional<platform
 }
 
 bool ZRMCacheManager::deleteLogger(const ZRMLoggerRecords& records) {
-    return shareInstance().loggerRecordDao_->deleteRecords(records);
+    return writeForUpload([&] { return shareInstance().loggerRecordDao_->deleteRecords(records); });
 }
 
 void ZRMCacheManager::deleteLogger(const ZRMLoggerRecords& records, BoolBlock block) {
@@ -762,7 +930,7 @@ void ZRMCacheManager::deleteLogger(const ZRMLoggerRecords& records, BoolBlock bl
 }
 
 bool ZRMCacheManager::updateLogger(const ZRMLoggerRecords& records) {
-    return shareInstance().loggerRecordDao_->updateRecords(records);
+    return writeForUpload([&] { return shareInstance().loggerRecordDao_->updateRecords(records); });
 }
 
 void ZRMCacheManager::updateLogger(const ZRMLoggerRecords& records, BoolBlock block) {

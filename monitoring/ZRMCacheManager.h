@@ -33,6 +33,10 @@
 // one error record of the logger, with how many records were lost or given up, and why). Log rows
 // given up to make room are said on the console at most once a minute.
 //
+// Queries read on a connection beside the store's (see ZRMDatabaseQueue::inReadDatabase), so that
+// neither a read nor a store waits for the other; the rows a gateway took are deleted in the next
+// stores' transaction (deleteDeliveredMonitors, deleteDeliveredLoggers).
+//
 // Answers: a boolean that is NO on any failure of the store, or an optional array that is none when
 // the store failed (empty when nothing matched). A caller that pages through batches must stop when a
 // delete or update answers NO, or it would fetch the same rows again.
@@ -70,6 +74,8 @@ public:
     static constexpr std::size_t kMaxWaitingStores = 16384;
     static constexpr std::size_t kMaxWaitingBytes = 8 * 1024 * 1024;
     static constexpr double kMaxMonitorWait = 0.02;  // seconds
+    // How long the delete of a delivered batch waits for stores to go with, while stores come.
+    static constexpr double kDeleteWait = 0.02;  // seconds
     static constexpr unsigned kContentBuilders = 3;
     static constexpr std::size_t kRecheckBytes = 256 * 1024;
     static constexpr double kRecheckSeconds = 1.0;
@@ -98,6 +104,14 @@ public:
                                                                          std::int32_t uploadFlag);
     static void getMonitorRecordsWithStartId(std::int64_t startId, std::int64_t count, std::int32_t uploadFlag,
                                              MonitorRecordsBlock block);
+
+    // For the upload engine, after a gateway took these rows: deletes them in the transaction of the
+    // stores that wait (one of its own when none does), so that a delete costs no commit of its own,
+    // and answers once it committed. Only rows of the file that `generation` names (fileGeneration()
+    // taken before the rows were read) are deleted: in another file nothing is, and the answer is
+    // NO. On the store's own queue it deletes at once. NO for no ids.
+    static bool deleteDeliveredMonitors(const std::vector<std::int64_t>& ids, std::uint64_t generation);
+    static bool deleteDeliveredLoggers(const std::vector<std::int64_t>& ids, std::uint64_t generation);
 
     // NO for an empty array.
     static bool deleteMonitor(const ZRMMonitorRecords& records);
@@ -135,6 +149,10 @@ public:
     // goes ("ZRMCacheManager 日志对半删除失败" on the console when that fails).
     static void adjustDatabaseSize();
 
+    // Returns once every store queued before the call has been written (at once on the store's
+    // own queue).
+    static void waitForQueuedStores();
+
     // Blocks until every task queued so far has run, then closes the file (the next operation opens
     // it again). For a host about to remove or switch its home, and at exit.
     static void flush();
@@ -168,6 +186,15 @@ public:
         std::int64_t longestHoldNanos = 0;
         std::uint64_t holdsOver1ms = 0, holdsOver10ms = 0;
         std::int64_t longestTransactionNanos = 0, longestCheckNanos = 0;
+        // What the uploads cost the store: their reads (the time they hold the database, and the
+        // store's queue for the reads queued on it), their deletes and rewrites (the time they hold
+        // the database), and how long stores waited for the database while others held it.
+        std::uint64_t uploadReads = 0, uploadWrites = 0;
+        // Deletes of delivered rows handed to the stores' transactions (counted when handed over).
+        std::uint64_t deletesWithStores = 0;
+        std::int64_t uploadReadNanos = 0, uploadReadQueueNanos = 0, uploadWriteNanos = 0;
+        std::int64_t uploadReadBesideNanos = 0;  // reads on the connection beside the store's
+        std::int64_t storeWaitNanos = 0, longestStoreWaitNanos = 0;
     };
     Pace pace() const;
 
@@ -181,8 +208,16 @@ private:
         std::size_t bytes = 0;
         bool gaveWay = false;
     };
+    struct PendingDelete {
+        bool monitors = false;
+        std::vector<std::int64_t> ids;
+        std::uint64_t generation = 0;
+        BoolBlock block;
+        std::uint64_t ticket = 0;
+    };
     struct StoreBatch {
         std::vector<PendingStore> stores;
+        std::vector<PendingDelete> deletes;
     };
     // Where a log store waits: its batch and its place there.
     struct WaitingLog {
@@ -193,6 +228,9 @@ private:
     ZRMCacheManager();
     static void submit(std::function<void()> task);
     void enqueueStore(PendingStore store);
+    // The open batch, or a new one queued; under pendingMutex_.
+    StoreBatch& openBatchLocked(bool forStore);
+    bool deleteDelivered(bool monitors, const std::vector<std::int64_t>& ids, std::uint64_t generation);
     // NO when the store gave way and has no completion to run; `lost` is set for a monitor record
     // that could not wait.
     bool makeRoom(PendingStore& store, std::unique_lock<std::mutex>& lk, bool& lost);
@@ -217,6 +255,9 @@ private:
     std::condition_variable roomCv_;
     std::shared_ptr<StoreBatch> openBatch_;             // the last batch queued, still taking stores
     std::vector<std::shared_ptr<StoreBatch>> waiting_;  // queued, not yet taken by their task
+    std::vector<PendingDelete> parkedDeletes_;          // waiting for the next batch of stores
+    std::uint64_t deleteTickets_ = 0;
+    std::chrono::steady_clock::rep lastStoreQueued_ = 0;
     std::size_t waitingStores_ = 0, waitingBytes_ = 0;
     std::deque<WaitingLog> waitingLogs_[5];  // by level, oldest first
     std::uint64_t droppedSinceLine_ = 0;
@@ -230,6 +271,15 @@ private:
     std::atomic<std::int64_t> longestTransactionNanos_{0}, longestCheckNanos_{0};
     std::atomic<std::int64_t> writingNanos_{0}, buildingNanos_{0}, databaseNanos_{0}, checkingNanos_{0}, longestHoldNanos_{0};
     void noteHold(std::int64_t nanos);
+    std::atomic<std::uint64_t> uploadReads_{0}, uploadWrites_{0}, deletesWithStores_{0};
+    std::atomic<std::int64_t> uploadReadNanos_{0}, uploadReadQueueNanos_{0}, uploadWriteNanos_{0}, uploadReadBesideNanos_{0};
+    std::atomic<std::int64_t> storeWaitNanos_{0}, longestStoreWaitNanos_{0};
+    void noteUploadRead(std::int64_t heldNanos, std::int64_t besideNanos);
+    void noteUploadWrite(std::int64_t heldNanos);
+    template <class F>
+    static auto readForUpload(F&& read);
+    template <class F>
+    static bool writeForUpload(F&& write);
     std::atomic<bool> exiting_{false};
     struct LossPhase {
         bool open = false;

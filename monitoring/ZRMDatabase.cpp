@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 
 #include "platform/foundation/Value.h"
@@ -187,20 +188,36 @@ std::int64_t sizeOf(const std::string& path) {
 
 void ZRMDatabase::setFreeSpaceProbe(FreeSpaceProbe probe) { gFreeSpace = probe ? probe : &statvfsFreeSpace; }
 
-void ZRMDatabase::keepReserve() {
+void ZRMDatabase::keepReserve() { keepReserve(reserveNeeded()); }
+
+// A reserve smaller than asked for is made again at the size asked for; a larger one stays.
+void ZRMDatabase::keepReserve(std::int64_t bytes) {
     const std::string reserve = path_ + "-reserve";
     struct stat st {};
-    if (::lstat(reserve.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= kReserve) return;
+    std::int64_t have = 0;
+    if (::lstat(reserve.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+        have = static_cast<std::int64_t>(st.st_size);
+        if (have >= bytes) return;
+    }
     const auto folder = std::filesystem::path(path_).parent_path().string();
     const auto free = gFreeSpace.load()(folder.empty() ? "." : folder);
-    if (!free || *free < kReserve + kHeadroom) return;
-    const int fd = ::open(reserve.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (!free || *free + have < bytes + kHeadroom) return;
+    const int fd = ::open(reserve.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) return;
     static const char zeros[16384] = {};
-    bool ok = true;
-    for (std::int64_t done = 0; ok && done < kReserve; done += sizeof zeros) ok = ::write(fd, zeros, sizeof zeros) == sizeof zeros;
+    bool ok = ::lseek(fd, have, SEEK_SET) == have;
+    for (std::int64_t done = have; ok && done < bytes; done += sizeof zeros) ok = ::write(fd, zeros, sizeof zeros) == sizeof zeros;
     ::close(fd);
     if (!ok) ::unlink(reserve.c_str());
+}
+
+void ZRMDatabase::setLogLimit(std::int64_t bytes) {
+    executeUpdate("PRAGMA wal_autocheckpoint = " + std::to_string(std::max<std::int64_t>(1, bytes / pageSize_)));
+    {
+        ZRMResultSet rs = executeQuery("PRAGMA journal_size_limit = " + std::to_string(bytes));
+        rs.next();
+    }
+    logLimit_ = bytes;
 }
 
 bool ZRMDatabase::releaseReserve() { return ::unlink((path_ + "-reserve").c_str()) == 0; }
@@ -225,9 +242,19 @@ void ZRMDatabase::boundToFreeSpace() {
         if (rs.next()) pageSize = rs.longLongIntForColumnIndex(0);
     }
     if (!free || pageSize <= 0) return;
-    const std::int64_t room = occupiedSize() + reserveSize(path_) + *free - kHeadroom - kReserve;
+    const std::int64_t reserve = reserveSize(path_);
+    const std::int64_t room = occupiedSize() + reserve + *free - kHeadroom - kReserve;
     shortOfRoom_ = room < kShortOfRoom;
-    const std::int64_t pages = std::max<std::int64_t>(1, room / pageSize);
+    // The long log only with its reserve in place; back to the short one as soon as room is short,
+    // its longer log written back at once where that can be.
+    if (!shortOfRoom_ && logLimit_ == kLogLimit) {
+        keepReserve(kReserve + kRoomyLogLimit);
+        if (reserveSize(path_) >= kReserve + kRoomyLogLimit) setLogLimit(kRoomyLogLimit);
+    } else if (shortOfRoom_ && logLimit_ != kLogLimit) {
+        setLogLimit(kLogLimit);
+        if (!inTransaction()) executeUpdate("PRAGMA wal_checkpoint(TRUNCATE)");
+    }
+    const std::int64_t pages = std::max<std::int64_t>(1, (room - (reserveNeeded() - kReserve)) / pageSize);
     // The default bound (about 4 billion pages) is what a large disk gets.
     executeUpdate("PRAGMA max_page_count = " + std::to_string(std::min<std::int64_t>(pages, 4294967294LL)));
 }
@@ -239,17 +266,12 @@ void ZRMDatabase::configure() {
     if (!executeUpdate("PRAGMA journal_mode = WAL")) return;
     executeUpdate("PRAGMA synchronous = FULL");
     // The log is written back once it holds kLogLimit bytes of pages and is cut back to that size
-    // when it starts over, so it never grows into the room the data needs.
-    std::int64_t pageSize = 4096;
+    // when it starts over, so it never grows into the room the data needs; the bound may lengthen it.
     {
         ZRMResultSet rs = executeQuery("PRAGMA page_size");
-        if (rs.next() && rs.longLongIntForColumnIndex(0) > 0) pageSize = rs.longLongIntForColumnIndex(0);
+        if (rs.next() && rs.longLongIntForColumnIndex(0) > 0) pageSize_ = rs.longLongIntForColumnIndex(0);
     }
-    executeUpdate("PRAGMA wal_autocheckpoint = " + std::to_string(std::max<std::int64_t>(1, kLogLimit / pageSize)));
-    {
-        ZRMResultSet rs = executeQuery("PRAGMA journal_size_limit = " + std::to_string(kLogLimit));
-        rs.next();
-    }
+    setLogLimit(kLogLimit);
     keepReserve();
     boundToFreeSpace();
     std::int64_t mode = -1;
@@ -344,7 +366,7 @@ void ZRMDatabase::checkpointIfLagging() {
     std::error_code ec;
     const auto onDisk = std::filesystem::file_size(path_, ec);
     // The log too: a long transaction, or a write-back that could not finish, leaves it long.
-    if ((!ec && static_cast<std::int64_t>(onDisk) > logicalSize() + kCheckpointLag) || sizeOf(path_ + "-wal") > 2 * kLogLimit)
+    if ((!ec && static_cast<std::int64_t>(onDisk) > logicalSize() + kCheckpointLag) || sizeOf(path_ + "-wal") > 2 * logLimit_)
         executeUpdate("PRAGMA wal_checkpoint(TRUNCATE)");
 }
 
@@ -492,11 +514,68 @@ ZRMDatabaseQueue::ZRMDatabaseQueue(std::string path, int flags)
       flags_(flags),
       generation_(nextGeneration()),
       queue_(platform::dispatch::createSerialQueue("ZRMDB.database." + platform::pointerText(this))),
-      database_(path_) {}
+      database_(path_),
+      reader_(path_) {}
 
 ZRMDatabaseQueue::~ZRMDatabaseQueue() {
     // Blocks run synchronously, so none is running once the last owner lets go.
+    reader_.close();
     queue_->sync([this] { database_.close(); });
+}
+
+void ZRMDatabaseQueue::publishIdentity() {
+    const auto [device, inode] = database_.fileIdentity();
+    std::lock_guard lk(identityMutex_);
+    identity_ = Identity{database_.isOpen() && !closedForGood_, device, inode, generation_};
+}
+
+namespace {
+thread_local std::int64_t tWaitNanos = 0, tHoldNanos = 0, tReadBesideNanos = 0;
+std::int64_t steadyNanos() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+}  // namespace
+
+std::int64_t ZRMDatabaseQueue::threadWaitNanos() { return tWaitNanos; }
+std::int64_t ZRMDatabaseQueue::threadHoldNanos() { return tHoldNanos; }
+std::int64_t ZRMDatabaseQueue::threadReadBesideNanos() { return tReadBesideNanos; }
+
+void ZRMDatabaseQueue::inReadDatabase(const std::function<void(ZRMDatabase* db)>& block) {
+    if (!block) return;
+    if (!keepsOpen_ || platform::dispatch::Queue::current() == queue_.get()) {
+        inDatabase(block);
+        return;
+    }
+    std::unique_lock lk(readerMutex_);
+    Identity writer;
+    {
+        std::lock_guard ilk(identityMutex_);
+        writer = identity_;
+    }
+    // The reader reads the file the queue's connection has open, under the generation that names
+    // it: a caller that took the generation before reading never sees rows of another file under it.
+    const std::pair identity{writer.device, writer.inode};
+    if (reader_.isOpen() &&
+        (!writer.open || readerGeneration_ != writer.generation || reader_.fileIdentity() != identity || !reader_.isStillAtPath()))
+        reader_.close();
+    if (writer.open && !reader_.isOpen()) {
+        if (reader_.open(SQLITE_OPEN_READONLY) && reader_.fileIdentity() == identity) {
+            readerGeneration_ = writer.generation;
+            reader_.executeUpdate("PRAGMA cache_size = -512");  // reads of a batch or two
+        } else {
+            reader_.close();
+        }
+    }
+    if (!reader_.isOpen()) {
+        lk.unlock();
+        inDatabase(block);
+        return;
+    }
+    const std::int64_t started = steadyNanos();
+    block(&reader_);
+    reader_.rollback();
+    tReadBesideNanos += steadyNanos() - started;
+    if (reader_.sawFault() || reader_.sawDamage()) reader_.close();  // the queue's next block looks at the file
 }
 
 void ZRMDatabaseQueue::inDatabase(const std::function<void(ZRMDatabase* db)>& block) {
@@ -505,7 +584,18 @@ void ZRMDatabaseQueue::inDatabase(const std::function<void(ZRMDatabase* db)>& bl
         block(nullptr);
         return;
     }
+    const std::int64_t called = steadyNanos();
+    std::int64_t started = called;
+    struct Account {
+        const std::int64_t& called;
+        const std::int64_t& started;
+        ~Account() {
+            tWaitNanos += started - called;
+            tHoldNanos += steadyNanos() - started;
+        }
+    } account{called, started};
     queue_->sync([&] {
+        started = steadyNanos();
         if (closedForGood_) {
             block(nullptr);
             return;
@@ -516,7 +606,19 @@ void ZRMDatabaseQueue::inDatabase(const std::function<void(ZRMDatabase* db)>& bl
             generation_ = nextGeneration();
         }
         ZRMDatabase* db = &database_;
-        if (!database_.isOpen() && !database_.open(flags_)) db = nullptr;
+        if (!database_.isOpen()) {
+            if (database_.open(flags_)) {
+                // Another file than the one opened last (replaced while the connection was closed
+                // after a fault): its ids name other rows.
+                if (keepsOpen_ && lastOpened_ != database_.fileIdentity()) {
+                    if (lastOpened_ != std::pair{0ULL, 0ULL}) generation_ = nextGeneration();
+                    lastOpened_ = database_.fileIdentity();
+                }
+            } else {
+                db = nullptr;
+            }
+        }
+        if (keepsOpen_) publishIdentity();
         block(db);
         if (!db) return;
         db->rollback();  // a block never leaves a transaction open
@@ -524,11 +626,13 @@ void ZRMDatabaseQueue::inDatabase(const std::function<void(ZRMDatabase* db)>& bl
             setAside();
         else if (!keepsOpen_ || db->sawFault())
             db->close();  // after a fault: a connection opened read-only, or left in an error state, does not stay
+        if (keepsOpen_) publishIdentity();
     });
 }
 
 void ZRMDatabaseQueue::setAside() {
     database_.close();
+    lastOpened_ = {0, 0};
     std::error_code ec;
     std::filesystem::rename(path_, path_ + ".damaged", ec);
     for (const char* suffix : {"-wal", "-shm", "-journal"}) std::filesystem::remove(path_ + suffix, ec);
@@ -537,18 +641,27 @@ void ZRMDatabaseQueue::setAside() {
 
 void ZRMDatabaseQueue::close() {
     if (platform::dispatch::Queue::current() == queue_.get()) return;
+    // The reader first, so that the last connection to close writes the log back; no read opens it
+    // again until the queue's connection is closed.
+    std::lock_guard lk(readerMutex_);
+    reader_.close();
     queue_->sync([this] {
         database_.close();
         // What the next block opens may be another file, even one with the same device and inode
         // number (the old one emptied, or removed and another made).
         if (keepsOpen_) generation_ = nextGeneration();
+        lastOpened_ = {0, 0};
+        publishIdentity();
     });
 }
 
 void ZRMDatabaseQueue::closeForGood() {
     if (platform::dispatch::Queue::current() == queue_.get()) return;
+    std::lock_guard lk(readerMutex_);
+    reader_.close();
     queue_->sync([this] {
         closedForGood_ = true;
         database_.close();
+        publishIdentity();
     });
 }

@@ -8,12 +8,13 @@
 // it in write-ahead-log mode with every commit synced, shrinks the file by incremental vacuum (a file
 // made in another mode is switched by one full vacuum when it is first opened), and follows the path:
 // when the path no longer names the open file (removed or replaced), the next block opens the file
-// at the path. Its log is kept short: written back every kLogLimit bytes and cut back to that size,
-// so the store occupies about its data and kLogLimit. It also takes no more pages than the disk has
+// at the path. Its log is kept short: written back every kLogLimit bytes (kRoomyLogLimit while the
+// disk has room) and cut back to that size, so the store occupies about its data and that. It also takes no more pages than the disk has
 // room for, less a headroom: SQLite then answers "full" while the disk still has the room that
 // writing the log back and deleting rows need; and it keeps a reserve file for when others take
 // that room. A connection that met an I/O error (full, read-only, a failed write or sync) is closed
-// after its block, so the next block starts clean.
+// after its block, so the next block starts clean. Such a queue also reads on a second, read-only
+// connection to the file its own connection has open (inReadDatabase).
 #pragma once
 
 #include <atomic>
@@ -21,6 +22,7 @@
 #include <functional>
 #include <initializer_list>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -143,6 +145,10 @@ public:
     bool close();
     // Whether the path still names the file this connection has open.
     bool isStillAtPath() const;
+    // The device and inode of the file this connection has open (0, 0 when closed).
+    std::pair<unsigned long long, unsigned long long> fileIdentity() const {
+        return db_ ? std::pair{device_, inode_} : std::pair{0ULL, 0ULL};
+    }
     // SQLite reported the file corrupt or not a database since it was opened.
     bool sawDamage() const { return sawDamage_; }
 
@@ -171,6 +177,13 @@ public:
     // The bytes the store's files occupy on disk: the file, its write-ahead log and its journal.
     std::int64_t occupiedSize() const;
     static constexpr std::int64_t kLogLimit = 64 * 1024;
+    // While the disk has room for the store (not short of it), the log is written back every
+    // kRoomyLogLimit bytes instead, so that many commits share one write-back (each write-back costs
+    // two syncs and copies the pages again): only once a reserve as large as that log is in place,
+    // because writing it back may grow the file by as much, and others may take the room at once.
+    static constexpr std::int64_t kRoomyLogLimit = 1024 * 1024;
+    // The write-back point in force.
+    std::int64_t logLimit() const { return logLimit_; }
     // Kept free for the log (kLogLimit and one transaction), its index, and writing it back.
     static constexpr std::int64_t kHeadroom = 4 * kLogLimit;
     // Short of room: the disk has less than this for the store. Writers then keep each transaction
@@ -178,9 +191,10 @@ public:
     static constexpr std::int64_t kShortOfRoom = 64 * 1024 * 1024;
     static constexpr std::size_t kShortTransactionBytes = kLogLimit / 2;
     bool isShortOfRoom() const { return shortOfRoom_; }
-    // A file of kReserve bytes beside the database ("<file>-reserve"), made while the disk has room
-    // for it and the headroom, and given back when the disk is full (others took the room): writing
-    // the log back and giving rows up need room of their own. Not part of occupiedSize().
+    // A file of kReserve bytes beside the database ("<file>-reserve"), kRoomyLogLimit more while the
+    // log may be that long, made while the disk has room for it and the headroom, and given back
+    // when the disk is full (others took the room): writing the log back and giving rows up need
+    // room of their own. Not part of occupiedSize().
     static constexpr std::int64_t kReserve = 64 * 1024;
     void keepReserve();
     // YES when there was one to give back.
@@ -234,6 +248,9 @@ private:
     bool step(sqlite3_stmt* stmt);
     void recordError(int code);
     void configure();
+    void setLogLimit(std::int64_t bytes);
+    std::int64_t reserveNeeded() const { return kReserve + (logLimit_ > kLogLimit ? kRoomyLogLimit : 0); }
+    void keepReserve(std::int64_t bytes);
 
     std::string path_;
     bool createsFolder_ = false;
@@ -242,6 +259,8 @@ private:
     bool sawFull_ = false;
     bool sawFault_ = false;
     bool shortOfRoom_ = false;
+    std::int64_t logLimit_ = kLogLimit;
+    std::int64_t pageSize_ = 4096;
     RoomMaker roomMaker_;
     sqlite3* db_ = nullptr;
     unsigned long long device_ = 0, inode_ = 0;
@@ -270,6 +289,12 @@ public:
     // the file cannot be opened, and also when it is called from inside another block of this queue
     // (that would use the connection under the outer block's feet).
     void inDatabase(const std::function<void(ZRMDatabase* db)>& block);
+    // For a block that only reads, on the calling thread: a queue that keeps its connection open runs
+    // it on a second, read-only connection to the same file, beside the blocks of the queue (the
+    // write-ahead log lets one read while the other writes), one read at a time. It sees every
+    // commit made before it started. Where that cannot be (the queue's connection is not open, or
+    // the file at the path is not the one it has open), the block runs as inDatabase runs it.
+    void inReadDatabase(const std::function<void(ZRMDatabase* db)>& block);
     // Closes the connection once the block in progress has run; the next block opens it again.
     void close();
     // A file that SQLite reports corrupt or not a database is set aside (renamed with ".damaged") after
@@ -292,10 +317,24 @@ public:
     // After this, every block gets null (a process on its way out).
     void closeForGood();
 
+    // Real time the calling thread has spent in inDatabase so far, of every queue: waiting for the
+    // block in progress, and running its own blocks.
+    static std::int64_t threadWaitNanos();
+    static std::int64_t threadHoldNanos();
+    // And in inReadDatabase on the second connection (waiting for another read included).
+    static std::int64_t threadReadBesideNanos();
+
 private:
     ZRMDatabaseQueue(std::string path, int flags);
 
     void setAside();
+    // The file the queue's connection has open, for the reader; set on the queue after each change.
+    struct Identity {
+        bool open = false;
+        unsigned long long device = 0, inode = 0;
+        std::uint64_t generation = 0;
+    };
+    void publishIdentity();
 
     std::string path_;
     int flags_;
@@ -305,4 +344,10 @@ private:
     std::atomic<bool> closedForGood_{false};
     platform::dispatch::QueueRef queue_;
     ZRMDatabase database_;  // touched only by blocks on queue_
+    std::pair<unsigned long long, unsigned long long> lastOpened_{0, 0};  // on queue_
+    std::mutex identityMutex_;
+    Identity identity_;
+    std::mutex readerMutex_;  // held while the reader is used
+    ZRMDatabase reader_;
+    std::uint64_t readerGeneration_ = 0;
 };

@@ -6,7 +6,8 @@
 ZRMRecordDao::ZRMRecordDao(std::string tableName, std::string createStatement, std::vector<std::string> indexStatements)
     : tableName_(std::move(tableName)),
       createStatement_(std::move(createStatement)),
-      indexStatements_(std::move(indexStatements)) {}
+      indexStatements_(std::move(indexStatements)),
+      deleteStatement_(sql("DELETE FROM %@ WHERE recordId = ?")) {}
 
 std::shared_ptr<ZRMDatabaseQueue> ZRMRecordDao::database() const {
     std::lock_guard lk(mutex_);
@@ -205,7 +206,7 @@ bool ZRMRecordDao::runQuery(const std::string& statement, const ZRMSQLArguments&
         if (!queue) return false;
         const std::uint64_t generation = queue->generation();
         bool ok = false, rows = false;
-        queue->inDatabase([&](ZRMDatabase* db) {
+        queue->inReadDatabase([&](ZRMDatabase* db) {
             if (!db) {
                 noteFailure(nullptr);
                 return;
@@ -226,7 +227,11 @@ bool ZRMRecordDao::runQuery(const std::string& statement, const ZRMSQLArguments&
 bool ZRMRecordDao::deleteRecordsByIds(const std::vector<std::int64_t>& ids) {
     if (ids.empty()) return false;
     if (!createTableIfNotCreated()) return false;
-    const std::string statement = sql("DELETE FROM %@ WHERE recordId = ?");
     return runBatch(
-        ids.size(), [&](ZRMDatabase& db, std::size_t i) { return db.executePreparedUpdate(statement, {ids[i]}); }, true);
+        ids.size(), [&](ZRMDatabase& db, std::size_t i) { return db.executePreparedUpdate(deleteStatement_, {ids[i]}); },
+        true);
+}
+
+bool ZRMRecordDao::deleteRecord(ZRMDatabase& db, std::int64_t id) {
+    return runStep(db, [&](ZRMDatabase& d) { return d.executePreparedUpdate(deleteStatement_, {id}); });
 }

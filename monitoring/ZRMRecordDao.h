@@ -36,6 +36,9 @@ public:
     // unusable, or any row could not be deleted (rows of other ids are still deleted). A caller that
     // pages through batches must stop on NO, or it would fetch the same rows again.
     bool deleteRecordsByIds(const std::vector<std::int64_t>& ids);
+    // Inside a block of this object's database (a transaction of others' making): deletes one row.
+    // YES also when no row has that id.
+    bool deleteRecord(ZRMDatabase& db, std::int64_t id);
 
     // The SQLite message of the last failed statement of this object ("" when none failed yet).
     std::string lastErrorMessage() const;
@@ -91,6 +94,7 @@ private:
     const std::string tableName_;
     const std::string createStatement_;
     const std::vector<std::string> indexStatements_;
+    const std::string deleteStatement_;
     mutable std::mutex mutex_;
     std::shared_ptr<ZRMDatabaseQueue> database_;
     std::function<std::shared_ptr<ZRMDatabaseQueue>()> source_;

@@ -10,7 +10,6 @@ using platform::Array;
 using platform::Dictionary;
 using platform::Value;
 using platform::dispatch::OperationQueue;
-using platform::dispatch::Semaphore;
 using platform::dispatch::Task;
 
 namespace {
@@ -217,8 +216,9 @@ void ZRMUploadManager::retryFailedDeletes() {
     m.deleteUndelivered(m.undeletedLogs_, false);
 }
 
-void ZRMUploadManager::noteUndeleted(Undeleted& rows, const std::vector<std::int64_t>& ids) {
-    const std::uint64_t generation = ZRMCacheManager::shareInstance().fileGeneration();
+void ZRMUploadManager::noteUndeleted(Undeleted& rows, const std::vector<std::int64_t>& ids, std::uint64_t generation) {
+    // Rows of a file that is gone are no one's to delete.
+    if (generation != ZRMCacheManager::shareInstance().fileGeneration()) return;
     std::lock_guard lk(undeletedMutex_);
     if (rows.generation != generation) {
         rows.generation = generation;
@@ -231,39 +231,40 @@ void ZRMUploadManager::noteUndeleted(Undeleted& rows, const std::vector<std::int
 // ---- monitor records ----
 
 bool ZRMUploadManager::monitorPass(Mode mode) {
-    struct Fetch {
-        Semaphore done;
-        std::optional<ZRMMonitorRecords> records;
-    };
-    auto fetch = std::make_shared<Fetch>();
-    auto block = [fetch](const std::optional<ZRMMonitorRecords>& records) {
-        fetch->records = records;
-        fetch->done.signal();
-    };
-    if (mode == Mode::Normal) {
-        ZRMCacheManager::getHighPriorityAndNotUploadedMonitorRecordsWithCount(kBatchSize, block);
-    } else {
-        ZRMCacheManager::getMonitorRecordsWithStartId(static_cast<std::int64_t>(maxFailedMonitorId_.load()), kBatchSize,
-                                                      1, block);
-    }
-    fetch->done.wait();  // the store always answers; it is not the thread waiting here
-    if (!fetch->records || fetch->records->empty()) return false;
+    // The records stored before are read once written, beside the stores that follow, which do not
+    // wait for the read.
+    ZRMCacheManager::waitForQueuedStores();
+    const std::uint64_t generation = ZRMCacheManager::shareInstance().fileGeneration();
+    const auto records = mode == Mode::Normal
+                             ? ZRMCacheManager::getHighPriorityAndNotUploadedMonitorRecordsWithCount(kBatchSize)
+                             : ZRMCacheManager::getMonitorRecordsWithStartId(
+                                   static_cast<std::int64_t>(maxFailedMonitorId_.load()), kBatchSize, 1);
+    if (!records || records->empty()) return false;
 
-    if (mode == Mode::Failed) raiseCursor(maxFailedMonitorId_, *fetch->records);
+    if (mode == Mode::Failed) raiseCursor(maxFailedMonitorId_, *records);
 
     // Rows delivered before are not sent again; while their delete still fails, the pass ends.
     std::set<std::int64_t> delivered;
     const bool clean = deleteUndelivered(undeletedMonitors_, true, &delivered);
     ZRMMonitorRecords batch;
-    for (const auto& r : *fetch->records)
+    for (const auto& r : *records)
         if (r && !delivered.count(r->recordId)) batch.push_back(r);
     if (batch.empty()) return clean;
 
-    const UploadResult result = uploadMonitorRecords(batch);
+    const UploadResult result = uploadMonitorBatch(batch, generation);
     return !result.zrmIsLimit && !result.storeFailed;
 }
 
 ZRMUploadManager::UploadResult ZRMUploadManager::uploadMonitorRecords(const ZRMMonitorRecords& records) {
+    return uploadMonitorBatch(records, ZRMCacheManager::shareInstance().fileGeneration());
+}
+
+ZRMUploadManager::UploadResult ZRMUploadManager::uploadLoggerRecords(const ZRMLoggerRecords& records) {
+    return uploadLoggerBatch(records, ZRMCacheManager::shareInstance().fileGeneration());
+}
+
+ZRMUploadManager::UploadResult ZRMUploadManager::uploadMonitorBatch(const ZRMMonitorRecords& records,
+                                                                    std::uint64_t generation) {
     UploadResult result;
     auto& config = ZRMConfig::sharedInstance();
     if (!config.monitorIsUpload()) {
@@ -296,9 +297,10 @@ ZRMUploadManager::UploadResult ZRMUploadManager::uploadMonitorRecords(const ZRMM
     if (result.zrmIsLimit || readable.empty()) return result;
 
     if (result.zrmIsSuccess) {
-        if (!ZRMCacheManager::deleteMonitor(readable)) {
+        const auto ids = idsOf(readable);
+        if (!ZRMCacheManager::deleteDeliveredMonitors(ids, generation)) {
             result.storeFailed = true;
-            noteUndeleted(undeletedMonitors_, idsOf(readable));
+            noteUndeleted(undeletedMonitors_, ids, generation);
         }
     } else {
         markFailed(readable);
@@ -315,10 +317,11 @@ void ZRMUploadManager::logTask(Mode mode, std::optional<platform::Date> startDat
     logQueue_.addOperation([this, mode, startDate, endDate, levels = std::move(levels)] {
         // Lines logged before the upload was asked for are written first (their records are built
         // on the store's queue), so the upload finds them.
-        ZRMCacheManager::shareInstance().queue()->sync([] {});
+        ZRMCacheManager::waitForQueuedStores();
         for (;;) {
             auto& cursor = mode == Mode::Normal ? maxLoggerId_ : maxFailedLoggerId_;
             const auto startId = static_cast<std::int64_t>(cursor.load());
+            const std::uint64_t generation = ZRMCacheManager::shareInstance().fileGeneration();
             auto records = mode == Mode::Normal
                                ? ZRMCacheManager::getLoggerRecordsWithStartDate(startDate, endDate, startId, kBatchSize,
                                                                                 0, levels)
@@ -335,12 +338,13 @@ void ZRMUploadManager::logTask(Mode mode, std::optional<platform::Date> startDat
                 if (!clean) return;
                 continue;
             }
-            if (uploadLoggerRecords(batch).storeFailed) return;
+            if (uploadLoggerBatch(batch, generation).storeFailed) return;
         }
     });
 }
 
-ZRMUploadManager::UploadResult ZRMUploadManager::uploadLoggerRecords(const ZRMLoggerRecords& records) {
+ZRMUploadManager::UploadResult ZRMUploadManager::uploadLoggerBatch(const ZRMLoggerRecords& records,
+                                                                   std::uint64_t generation) {
     UploadResult result;
     auto& config = ZRMConfig::sharedInstance();
     if (!config.loggerIsUpload() || records.empty()) return result;
@@ -355,9 +359,10 @@ ZRMUploadManager::UploadResult ZRMUploadManager::uploadLoggerRecords(const ZRMLo
     if (readable.empty()) return result;
 
     if (result.zrmIsSuccess) {
-        if (!ZRMCacheManager::deleteLogger(readable)) {
+        const auto ids = idsOf(readable);
+        if (!ZRMCacheManager::deleteDeliveredLoggers(ids, generation)) {
             result.storeFailed = true;
-            noteUndeleted(undeletedLogs_, idsOf(readable));
+            noteUndeleted(undeletedLogs_, ids, generation);
         }
     } else {
         markFailed(readable);

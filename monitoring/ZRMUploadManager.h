@@ -9,6 +9,9 @@
 // does not refuse (probed without counting), all decided as one step with the queueing, so two
 // callers never queue two uploads of the same kind. Log uploads queue behind one another.
 //
+// A pass reads its batch once the stores queued before it are written, beside the stores that follow;
+// the delete of a delivered batch goes into the stores' next transaction, and the pass waits for it.
+//
 // A batch the delegate did not take counts as one failed attempt for each of its records: a realtime
 // record is discarded after its first, an ordinary one after its third; failed log records stay. A
 // record whose content is not a JSON object is deleted unsent. When the store cannot delete or
@@ -79,7 +82,8 @@ public:
     // Blocks until the three queues have no operation (tests, orderly shutdown of a host).
     void waitUntilAllUploadsAreFinished();
 
-    // One batch each; the records are changed in place (uploadFlag, uploadCount) when they failed.
+    // One batch each, of the store's current file; the records are changed in place (uploadFlag,
+    // uploadCount) when they failed.
     UploadResult uploadMonitorRecords(const ZRMMonitorRecords& records);
     UploadResult uploadLoggerRecords(const ZRMLoggerRecords& records);
 
@@ -107,7 +111,11 @@ private:
     // Tries their deletes again; YES when none is left. `tried` gets the ids it tried (rows fetched
     // before are still left out of a batch by them).
     bool deleteUndelivered(Undeleted& rows, bool monitors, std::set<std::int64_t>* tried = nullptr);
-    void noteUndeleted(Undeleted& rows, const std::vector<std::int64_t>& ids);
+    void noteUndeleted(Undeleted& rows, const std::vector<std::int64_t>& ids, std::uint64_t generation);
+    // `generation`: the store's file generation taken before the records were read; a delivered
+    // batch is deleted only from that file.
+    UploadResult uploadMonitorBatch(const ZRMMonitorRecords& records, std::uint64_t generation);
+    UploadResult uploadLoggerBatch(const ZRMLoggerRecords& records, std::uint64_t generation);
 
     std::mutex undeletedMutex_;
     Undeleted undeletedMonitors_, undeletedLogs_;

@@ -202,3 +202,71 @@ TEST_F(StorageFaultsTest, MonitorRecordsComeFirstNoneIsSentTwiceAndTheStoreRecov
 }
 
 }  // namespace
+
+namespace {
+
+// The disk had room, so the log is written back only every kRoomyLogLimit bytes; then others fill
+// the disk at once. Writing that long log back takes the reserve kept for it: monitor records still
+// go in while log rows give way, the log is short again, and the file stays whole.
+TEST_F(StorageFaultsTest, ADiskFilledAtOnceWhileTheLogIsLongDoesNotJam) {
+    const std::string wal = documents() + "/ZRMDatabase.sqlite-wal";
+    storeLogs(1500);
+    std::error_code ec;
+    ASSERT_GE(std::filesystem::file_size(documents() + "/ZRMDatabase.sqlite-reserve", ec),
+              static_cast<std::uintmax_t>(ZRMDatabase::kReserve + ZRMDatabase::kRoomyLogLimit));
+    ASSERT_GT(std::filesystem::file_size(wal, ec), 2u * ZRMDatabase::kLogLimit) << "the long log is in force";
+
+    faults::Plan plan;
+    plan.fault = faults::Fault::Full;
+    plan.under = documents();
+    plan.quotaBytes = faults::usedBytes(documents());  // not a byte more
+    std::set<std::string> stored;
+    {
+        faults::Scope fault(plan);
+        // More than the long log holds, so that the disk refuses it.
+        for (int from = 0; from < 300; from += 10) {
+            std::vector<std::future<bool>> answers;
+            for (int i = from; i < from + 10; ++i) answers.push_back(queueMonitor("full", i));
+            storeLogs(50);
+            for (int i = from; i < from + 10; ++i)
+                if (answers[i - from].get()) stored.insert("full/" + std::to_string(i));
+        }
+        EXPECT_EQ(stored.size(), 300u) << "log rows give way to monitor records";
+        EXPECT_LE(faults::usedBytes(documents()), plan.quotaBytes);
+        EXPECT_LE(std::filesystem::file_size(wal, ec), 2u * ZRMDatabase::kLogLimit) << "the log is short again";
+    }
+    EXPECT_EQ(integrity(ZRMCacheManager::shareInstance().databasePath()), "ok");
+    const auto disk = onDisk();
+    for (const auto& key : stored) EXPECT_TRUE(disk.count(key)) << key;
+}
+
+}  // namespace
+
+namespace {
+
+// A fault closed the store's connection, and meanwhile another file took the path, holding rows of
+// the same ids: rows a gateway took from the old file are never deleted from the new one.
+TEST_F(StorageFaultsTest, RowsReadBeforeAFaultAreNeverDeletedFromTheFileThatReplacedIt) {
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(storeMonitor("old", i));
+    const std::uint64_t generation = ZRMCacheManager::shareInstance().fileGeneration();
+    std::vector<std::int64_t> ids;
+    for (const auto& r : monitors()) ids.push_back(r->recordId);
+    ASSERT_EQ(ids.size(), 3u);
+    {
+        faults::Plan plan;
+        plan.fault = faults::Fault::WriteError;
+        plan.under = documents();
+        faults::Scope fault(plan);
+        EXPECT_FALSE(storeMonitor("refused", 0));
+    }
+    const std::string path = ZRMCacheManager::shareInstance().databasePath();
+    for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(path + suffix);
+    ASSERT_TRUE(storeMonitor("new", 0));
+    for (auto id : ids)
+        ASSERT_TRUE(monitoringtest::rawExecute(path, "INSERT INTO monitor_record_table (recordId, urgency, uploadFlag, uploadCount, "
+                                                     "content) VALUES (" + std::to_string(id) + ", 2, 0, 0, '{\"other\":1}')"));
+    EXPECT_FALSE(ZRMCacheManager::deleteDeliveredMonitors(ids, generation));
+    EXPECT_EQ(monitors().size(), 4u);
+}
+
+}  // namespace

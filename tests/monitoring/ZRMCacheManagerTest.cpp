@@ -210,6 +210,55 @@ TEST_F(ZRMCacheManagerTest, AFailedDeleteIsReportedSoTheBatchIsNotSentAgainAndAg
     EXPECT_EQ(rows[1]->uploadCount, 1);
 }
 
+// Rows a gateway took are deleted in the transaction of the stores waiting beside them, only from
+// the file they were read from; a delete refused there costs those stores nothing.
+TEST_F(ZRMCacheManagerTest, DeliveredRowsGoWithTheWaitingStoresAndOnlyFromTheirOwnFile) {
+    struct Case {
+        const char* name;
+        bool refused;      // a trigger refuses the delete
+        bool fileReplaced; // the file was replaced after the rows were read
+    };
+    const Case cases[] = {{"delivered", false, false}, {"refused", true, false}, {"file replaced", false, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        auto& m = ZRMCacheManager::shareInstance();
+        for (int i = 0; i < 3; ++i) ASSERT_TRUE(ZRMCacheManager::cacheMonitor(monitorRecord("{\"read\":" + std::to_string(i) + "}")));
+        const std::uint64_t generation = m.fileGeneration();
+        std::vector<std::int64_t> ids;
+        for (const auto& r : allMonitors()) ids.push_back(r->recordId);
+        if (c.refused) {
+            ASSERT_TRUE(rawExecute(path(), "CREATE TRIGGER refuse_monitor_delete BEFORE DELETE ON monitor_record_table "
+                                           "BEGIN SELECT RAISE(FAIL, 'no'); END;"));
+        }
+        if (c.fileReplaced) {
+            ZRMCacheManager::flush();
+            for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(path() + suffix);
+            for (int i = 0; i < 3; ++i) ASSERT_TRUE(ZRMCacheManager::cacheMonitor(monitorRecord("{\"new\":" + std::to_string(i) + "}")));
+            ASSERT_EQ(allMonitors().front()->recordId, ids.front()) << "the same ids name other rows now";
+        }
+
+        // The queue held while stores and the delete come, so that they wait together.
+        auto release = std::make_shared<std::promise<void>>();
+        m.queue()->async([released = release->get_future().share()] { released.wait(); });
+        const auto before = m.pace();
+        std::atomic<int> stored{0};
+        for (int i = 0; i < 5; ++i)
+            ZRMCacheManager::cacheMonitor(monitorRecord("{\"beside\":" + std::to_string(i) + "}"), [&](bool ok) { stored += ok; });
+        auto deleted = std::async(std::launch::async, [&] { return ZRMCacheManager::deleteDeliveredMonitors(ids, generation); });
+        for (int spins = 0; m.pace().deletesWithStores == before.deletesWithStores && spins < 600000; ++spins)
+            std::this_thread::yield();
+        release->set_value();
+        ASSERT_EQ(deleted.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+        const bool ok = deleted.get();
+        flush();
+        EXPECT_EQ(m.pace().batches - before.batches, 1u) << "one transaction for the stores and the delete";
+        EXPECT_EQ(stored, 5);
+        EXPECT_EQ(ok, !c.refused && !c.fileReplaced);
+        EXPECT_EQ(allMonitors().size(), ok ? 5u : 8u);
+    }
+}
+
 TEST_F(ZRMCacheManagerTest, LogQueriesMatchLevelsLowerCased) {
     const char* levels[] = {"warn", "info", "error", "debug"};
     for (const char* level : levels) ASSERT_TRUE(ZRMCacheManager::cacheLogger(logRecord(level, level)));

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <filesystem>
+#include <future>
 
 #include "MonitoringTestSupport.h"
 
@@ -134,6 +136,55 @@ TEST(ZRMDatabaseQueueTest, UnopenableFileGivesNoConnection) {
         EXPECT_EQ(db, nullptr);
     });
     EXPECT_TRUE(ran);
+}
+
+// A queue that keeps its connection open reads beside its blocks: a read sees what was committed
+// before it, nothing of a transaction still open and does not wait for it; and it reads the file
+// the queue has moved to, never one the path no longer names.
+TEST(ZRMDatabaseQueueTest, ReadsGoBesideTheQueuesBlocksOnItsOwnFile) {
+    TempDir dir;
+    const std::string path = dir.file("beside.sqlite");
+    auto queue = ZRMDatabaseQueue::databaseQueueWithPath(path);
+    queue->setKeepsConnectionOpen(true);
+    auto write = [&](const std::string& sql) {
+        bool ok = false;
+        queue->inDatabase([&](ZRMDatabase* db) { ok = db && db->executeUpdate(sql); });
+        return ok;
+    };
+    auto count = [&] {
+        std::int64_t n = -1;
+        queue->inReadDatabase([&](ZRMDatabase* db) {
+            if (!db) return;
+            ZRMResultSet rs = db->executeQuery("SELECT COUNT(*) FROM t");
+            if (rs.next()) n = rs.longLongIntForColumnIndex(0);
+        });
+        return n;
+    };
+    ASSERT_TRUE(write("CREATE TABLE t (a integer)"));
+    ASSERT_TRUE(write("INSERT INTO t VALUES (1)"));
+    EXPECT_EQ(count(), 1);
+
+    std::promise<void> inside, release;
+    auto writer = std::async(std::launch::async, [&] {
+        queue->inDatabase([&](ZRMDatabase* db) {
+            ASSERT_TRUE(db && db->begin() && db->executeUpdate("INSERT INTO t VALUES (2)"));
+            inside.set_value();
+            release.get_future().wait();
+            EXPECT_TRUE(db->commit());
+        });
+    });
+    inside.get_future().wait();
+    auto read = std::async(std::launch::async, count);
+    EXPECT_EQ(read.wait_for(std::chrono::seconds(60)), std::future_status::ready) << "the read waited for the queue";
+    release.set_value();
+    writer.wait();
+    EXPECT_EQ(read.get(), 1);
+    EXPECT_EQ(count(), 2);
+
+    for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(path + suffix);
+    ASSERT_TRUE(write("CREATE TABLE t (a integer)"));
+    ASSERT_TRUE(write("INSERT INTO t VALUES (1), (2), (3)"));
+    EXPECT_EQ(count(), 3) << "read the file the path no longer names";
 }
 
 TEST(ZRMDatabaseQueueTest, DeleteOrderLimitIsAvailableOrReplaced) {
