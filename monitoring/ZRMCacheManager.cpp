@@ -131,6 +131,17 @@ auto ZRMCacheManager::readForUpload(F&& read) {
     return out;
 }
 
+template <class Read, class Block>
+void ZRMCacheManager::submitUploadRead(Read read, Block block) {
+    submit([read = std::move(read), block = std::move(block)] {
+        const auto started = std::chrono::steady_clock::now();
+        auto records = read();
+        shareInstance().uploadReadQueueNanos_ +=
+            std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - started).count();
+        if (block) block(records);
+    });
+}
+
 template <class F>
 bool ZRMCacheManager::writeForUpload(F&& write) {
     const std::int64_t held = ZRMDatabaseQueue::threadHoldNanos();
@@ -557,7 +568,7 @@ void ZRMCacheManager::waitForQueuedStores() {
 
 void ZRMCacheManager::flush() {
     auto& m = shareInstance();
-    if (platform::dispatch::Queue::current() != m.queue_.get()) m.queue_->sync([] {});
+    waitForQueuedStores();
     std::shared_ptr<ZRMDatabaseQueue> database;
     {
         std::lock_guard lk(m.homeMutex_);
@@ -807,12 +818,7 @@ std::optional<ZRMMonitorRecords> ZRMCacheManager::getHighPriorityAndNotUploadedM
 }
 
 void ZRMCacheManager::getHighPriorityAndNotUploadedMonitorRecordsWithCount(std::int64_t count, MonitorRecordsBlock block) {
-    submit([count, block = std::move(block)] {
-        const auto started = std::chrono::steady_clock::now();
-        auto records = getHighPriorityAndNotUploadedMonitorRecordsWithCount(count);
-        shareInstance().uploadReadQueueNanos_ += std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - started).count();
-        if (block) block(records);
-    });
+    submitUploadRead([count] { return getHighPriorityAndNotUploadedMonitorRecordsWithCount(count); }, std::move(block));
 }
 
 std::optional<ZRMMonitorRecords> ZRMCacheManager::getMonitorRecordsWithStartId(std::int64_t startId, std::int64_t count) {
@@ -820,12 +826,7 @@ std::optional<ZRMMonitorRecords> ZRMCacheManager::getMonitorRecordsWithStartId(s
 }
 
 void ZRMCacheManager::getMonitorRecordsWithStartId(std::int64_t startId, std::int64_t count, MonitorRecordsBlock block) {
-    submit([startId, count, block = std::move(block)] {
-        const auto started = std::chrono::steady_clock::now();
-        auto records = getMonitorRecordsWithStartId(startId, count);
-        shareInstance().uploadReadQueueNanos_ += std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - started).count();
-        if (block) block(records);
-    });
+    submitUploadRead([startId, count] { return getMonitorRecordsWithStartId(startId, count); }, std::move(block));
 }
 
 std::optional<ZRMMonitorRecords> ZRMCacheManager::getMonitorRecordsWithStartId(std::int64_t startId, std::int64_t count,
@@ -835,12 +836,7 @@ std::optional<ZRMMonitorRecords> ZRMCacheManager::getMonitorRecordsWithStartId(s
 
 void ZRMCacheManager::getMonitorRecordsWithStartId(std::int64_t startId, std::int64_t count, std::int32_t uploadFlag,
                                                    MonitorRecordsBlock block) {
-    submit([startId, count, uploadFlag, block = std::move(block)] {
-        const auto started = std::chrono::steady_clock::now();
-        auto records = getMonitorRecordsWithStartId(startId, count, uploadFlag);
-        shareInstance().uploadReadQueueNanos_ += std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - started).count();
-        if (block) block(records);
-    });
+    submitUploadRead([startId, count, uploadFlag] { return getMonitorRecordsWithStartId(startId, count, uploadFlag); }, std::move(block));
 }
 
 bool ZRMCacheManager::deleteMonitor(const ZRMMonitorRecords& records) {

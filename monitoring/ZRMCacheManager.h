@@ -280,6 +280,9 @@ private:
     static auto readForUpload(F&& read);
     template <class F>
     static bool writeForUpload(F&& write);
+    // Runs `read` on the store's queue and hands its answer to `block`, counting the queue's time.
+    template <class Read, class Block>
+    static void submitUploadRead(Read read, Block block);
     std::atomic<bool> exiting_{false};
     struct LossPhase {
         bool open = false;

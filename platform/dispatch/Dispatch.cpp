@@ -445,8 +445,7 @@ std::shared_ptr<TimerSource> TimerSource::create(QueueRef queue) {
 }
 
 TimerSource::~TimerSource() {
-    cancelled_ = true;
-    unscheduleLocked();
+    if (!cancelled_.exchange(true)) unscheduleLocked();
 }
 
 // With mutex_ held (or from the destructor): the entry of the current arming, if one was scheduled.
@@ -482,8 +481,7 @@ void TimerSource::resume() {
 
 void TimerSource::cancel() {
     std::lock_guard lk(mutex_);
-    if (!cancelled_) unscheduleLocked();
-    cancelled_ = true;
+    if (!cancelled_.exchange(true)) unscheduleLocked();
     handler_ = nullptr;
 }
 
