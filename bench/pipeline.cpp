@@ -28,21 +28,35 @@ void waitOnMain(std::atomic<bool>& done) {
     platform::dispatch::MainQueue::shared().runUntil([&] { return done.load(std::memory_order_acquire); }, 10.0);
 }
 
+// One request through the pipeline, answered on the main queue; `guarded`: with a time-out.
+void onePipelineRequest(NVKBizThreadService& threads, bool guarded) {
+    std::atomic<bool> done{false};
+    auto request = NVKRequest::requestWithRequestId("bench", "");
+    request->serviceType = 6;
+    request->milestone = 1;
+    if (guarded) request->setParam("timeout", 5.0);
+    threads.performServiceWithRequest(request, [&done](const NVKResponseRef&) {
+        platform::dispatch::MainQueue::shared().async([&done] { done.store(true, std::memory_order_release); });
+    });
+    waitOnMain(done);
+}
+
+// A task on `queue` that posts to the main queue, and the main queue's wait for it.
+void twoQueueHops(const platform::dispatch::QueueRef& queue) {
+    std::atomic<bool> done{false};
+    queue->async([&done] {
+        platform::dispatch::MainQueue::shared().async([&done] { done.store(true, std::memory_order_release); });
+    });
+    waitOnMain(done);
+}
+
 void BM_Pipeline(benchmark::State& state) {
     // The pipeline alone: no log records stored (their cost is measured with the store).
     ZRMConfig::sharedInstance().setLoggerIsSaveInDB(false);
     auto service = std::make_shared<AnsweringService>();
     auto threads = NVKBizThreadService::create(std::make_shared<NVKTimeService>(service, service));
     for (auto _ : state) {
-        std::atomic<bool> done{false};
-        auto request = NVKRequest::requestWithRequestId("bench", "");
-        request->serviceType = 6;
-        request->milestone = 1;
-        if (state.range(0)) request->setParam("timeout", 5.0);
-        threads->performServiceWithRequest(request, [&done](const NVKResponseRef&) {
-            platform::dispatch::MainQueue::shared().async([&done] { done.store(true, std::memory_order_release); });
-        });
-        waitOnMain(done);
+        onePipelineRequest(*threads, state.range(0) != 0);
     }
 }
 BENCHMARK(BM_Pipeline)->Arg(0)->Arg(1)->UseRealTime();
@@ -50,11 +64,7 @@ BENCHMARK(BM_Pipeline)->Arg(0)->Arg(1)->UseRealTime();
 void BM_TwoQueueHops(benchmark::State& state) {
     auto queue = platform::dispatch::createSerialQueue("bench.baseline");
     for (auto _ : state) {
-        std::atomic<bool> done{false};
-        queue->async([&done] {
-            platform::dispatch::MainQueue::shared().async([&done] { done.store(true, std::memory_order_release); });
-        });
-        waitOnMain(done);
+        twoQueueHops(queue);
     }
 }
 BENCHMARK(BM_TwoQueueHops)->UseRealTime();
@@ -70,26 +80,10 @@ void BM_PipelineBesideTwoQueueHops(benchmark::State& state) {
     std::vector<double> pipeline, hops;
     for (auto _ : state) {
         auto t0 = Clock::now();
-        {
-            std::atomic<bool> done{false};
-            auto request = NVKRequest::requestWithRequestId("bench", "");
-            request->serviceType = 6;
-            request->milestone = 1;
-            if (state.range(0)) request->setParam("timeout", 5.0);
-            threads->performServiceWithRequest(request, [&done](const NVKResponseRef&) {
-                platform::dispatch::MainQueue::shared().async([&done] { done.store(true, std::memory_order_release); });
-            });
-            waitOnMain(done);
-        }
+        onePipelineRequest(*threads, state.range(0) != 0);
         pipeline.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
         t0 = Clock::now();
-        {
-            std::atomic<bool> done{false};
-            queue->async([&done] {
-                platform::dispatch::MainQueue::shared().async([&done] { done.store(true, std::memory_order_release); });
-            });
-            waitOnMain(done);
-        }
+        twoQueueHops(queue);
         hops.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
     }
     auto median = [](std::vector<double> v) {
