@@ -50,7 +50,7 @@ Rig& rig() {
 std::size_t discard(char*, std::size_t size, std::size_t n, void*) { return size * n; }
 
 struct Phases {
-    double connect = 0, tls = 0, wait = 0, total = 0;
+    double connect = 0, tls = 0, wait = 0;
 };
 
 // The key exchange group of a handshake, read when it is done.
@@ -98,16 +98,14 @@ bool barePost(const std::string& url, const std::string& body, const std::string
     long status = 0;
     curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
     if (phases) {
-        curl_off_t connect = 0, app = 0, pre = 0, start = 0, total = 0;
+        curl_off_t connect = 0, app = 0, pre = 0, start = 0;
         curl_easy_getinfo(easy, CURLINFO_CONNECT_TIME_T, &connect);
         curl_easy_getinfo(easy, CURLINFO_APPCONNECT_TIME_T, &app);
         curl_easy_getinfo(easy, CURLINFO_PRETRANSFER_TIME_T, &pre);
         curl_easy_getinfo(easy, CURLINFO_STARTTRANSFER_TIME_T, &start);
-        curl_easy_getinfo(easy, CURLINFO_TOTAL_TIME_T, &total);
         phases->connect = connect / 1000.0;
         phases->tls = (app - connect) / 1000.0;
         phases->wait = (start - pre) / 1000.0;
-        phases->total = total / 1000.0;
     }
     curl_slist_free_all(headers);
     curl_easy_cleanup(easy);
